@@ -1,0 +1,50 @@
+#include "app/dispatch.hpp"
+
+#include <array>
+
+#include "shell/args.hpp"
+#include "shell/runtime.hpp"
+
+namespace quillora::app {
+namespace {
+
+constexpr std::array kCommands{
+    Command{"greet", nullptr},
+};
+
+shell::Task<void> run_command(CommandBody body, shell::Call call) {
+  auto outcome = co_await body(call);
+  if (outcome) {
+    call.resolver->resolve(std::move(*outcome));
+  } else {
+    call.resolver->reject(boost::json::string(outcome.error()));
+  }
+}
+
+void greet(shell::Call& call) {
+  auto name = shell::arg<std::string>(call, "name");
+  if (!name) {
+    call.resolver->reject(boost::json::string(name.error()));
+    return;
+  }
+  call.resolver->resolve(boost::json::string("Hello, " + *name + "! Quillora is wired up."));
+}
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+bool dispatch_command(shell::Call call) {
+  for (const auto& command : kCommands) {
+    if (command.name != call.command) continue;
+    if (!command.body) {
+      greet(call);
+    } else {
+      shell::spawn(run_command(command.body, std::move(call)));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quillora::app

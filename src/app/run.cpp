@@ -1,0 +1,7 @@
+#include "app/run.hpp"
+
+namespace quillora {
+
+void run() {}
+
+}  // namespace quillora

@@ -1,0 +1,1 @@
+// The folder module; its sources are listed in CMakeLists.txt.

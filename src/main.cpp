@@ -1,0 +1,6 @@
+#include "app/run.hpp"
+
+int main() {
+  quillora::run();
+  return 0;
+}

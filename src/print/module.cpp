@@ -1,0 +1,1 @@
+// The print module; its sources are listed in CMakeLists.txt.

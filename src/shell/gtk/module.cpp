@@ -1,0 +1,1 @@
+// The GTK shell; its sources are listed in CMakeLists.txt.

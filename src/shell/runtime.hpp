@@ -1,0 +1,130 @@
+#pragma once
+// The async run time of command tasks: a pool of worker threads that runs coroutines, an
+// elastic pool of threads for blocking work, timers and time limits.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include "shell/channel.hpp"
+#include "shell/result.hpp"
+#include "shell/task.hpp"
+
+namespace quillora::shell {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// Runs blocking functions on threads of their own: an idle thread is reused, otherwise a new
+// one starts; idle threads end after a while. A function never waits for a free thread.
+class BlockingPool {
+ public:
+  static BlockingPool& instance();
+  void submit(std::function<void()> job);
+  ~BlockingPool();
+
+ private:
+  BlockingPool() = default;
+  struct State;
+  std::shared_ptr<State> state_;
+  friend struct BlockingPoolAccess;
+};
+
+class Runtime {
+ public:
+  // Created on first use; its worker threads live as long as the process.
+  static Runtime& instance();
+
+  boost::asio::any_io_executor executor();
+
+  // Starts a detached task on a strand of its own.
+  void spawn(Task<void> task);
+
+ private:
+  Runtime();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+inline void spawn(Task<void> task) { Runtime::instance().spawn(std::move(task)); }
+
+// The sentence of a blocking function that ended abnormally.
+inline constexpr const char* kWorkerFailed = "The worker task failed.";
+
+// Runs `job` on the blocking pool and awaits its result. A job that throws answers the
+// failure kWorkerFailed, distinct from whatever the job itself answers.
+template <class F, class R = std::invoke_result_t<F>>
+Task<Result<std::conditional_t<std::is_void_v<R>, Done, R>>> spawn_blocking(F job) {
+  using Value = std::conditional_t<std::is_void_v<R>, Done, R>;
+  auto [sender, receiver] = make_one_shot<Value>();
+  auto shared_sender = std::make_shared<OneShotSender<Value>>(std::move(sender));
+  auto shared_job = std::make_shared<F>(std::move(job));
+  BlockingPool::instance().submit([shared_sender, shared_job] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        (*shared_job)();
+        shared_sender->send(Done{});
+      } else {
+        shared_sender->send((*shared_job)());
+      }
+    } catch (...) {
+      // Dropping the sender unsent tells the waiting task.
+    }
+    *shared_sender = OneShotSender<Value>();
+  });
+  auto outcome = co_await receiver.receive();
+  if (!outcome) co_return fail(kWorkerFailed);
+  co_return std::move(*outcome);
+}
+
+// Waits for `duration`.
+Task<void> sleep(Duration duration);
+
+// The task's value, or nothing when `limit` passes first (the task is then cancelled).
+template <class T>
+Task<std::optional<T>> with_timeout(Task<T> task, Duration limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  auto outcome = co_await (std::move(task) || timer.async_wait(boost::asio::use_awaitable));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return std::nullopt;
+}
+
+// Runs a task to its end from plain code, blocking the caller. For tests and tools.
+template <class T>
+T block_on(Task<T> task) {
+  using Value = std::conditional_t<std::is_void_v<T>, Done, T>;
+  std::promise<Value> promise;
+  auto future = promise.get_future();
+  auto wrapper = [](Task<T> inner, std::promise<Value>& out) -> Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(inner);
+        out.set_value(Done{});
+      } else {
+        out.set_value(co_await std::move(inner));
+      }
+    } catch (...) {
+      out.set_exception(std::current_exception());
+    }
+  };
+  Runtime::instance().spawn(wrapper(std::move(task), promise));
+  if constexpr (std::is_void_v<T>) {
+    future.get();
+  } else {
+    return future.get();
+  }
+}
+
+}  // namespace quillora::shell

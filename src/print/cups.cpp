@@ -1,0 +1,403 @@
+#include "print/cups.hpp"
+
+#include <algorithm>
+#include <cups/cups.h>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "shell/text.hpp"
+
+namespace quillora::print::cups {
+namespace {
+
+struct CloseHttp {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Http = std::unique_ptr<http_t, CloseHttp>;
+
+struct DeleteIpp {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
+
+// Connects to the server of the environment. libcups keeps its server and password callback
+// per thread, so both are set afresh on the calling worker thread.
+Http connect() {
+  cupsSetServer(nullptr);  // the next cupsServer() reads CUPS_SERVER again
+  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+                     nullptr);
+  const int connect_ms = static_cast<int>(kIoTimeout * 1000);
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_ms, nullptr);
+  if (!http) return nullptr;
+  // Answering 0 gives up at the first time-out instead of waiting on.
+  httpSetTimeout(http, kIoTimeout, [](http_t*, void*) { return 0; }, nullptr);
+  return Http(http);
+}
+
+enum class Answer { ok, not_found, failed };
+
+struct Response {
+  Answer answer = Answer::failed;
+  Ipp ipp;
+  std::string error;  // the sentence when failed
+};
+
+Response ask(http_t* http, ipp_t* request) {
+  Response out;
+  out.ipp.reset(cupsDoRequest(http, request, "/"));
+  const ipp_status_t status = cupsLastError();
+  if (out.ipp && status <= IPP_STATUS_OK_CONFLICTING) {
+    out.answer = Answer::ok;
+  } else if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+    out.answer = Answer::not_found;
+  } else if (status >= IPP_STATUS_ERROR_INTERNAL || !out.ipp) {
+    // Transport failures (refused, timed out) come back as internal errors.
+    out.error = kServerDown;
+  } else {
+    out.error = shell::format_sentence(kServerRefused, shell::lossy_utf8(cupsLastErrorString()));
+  }
+  return out;
+}
+
+ipp_t* new_request(ipp_op_t op) {
+  ipp_t* request = ippNewRequest(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+std::string printer_uri(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  return uri;
+}
+
+std::vector<std::string> texts(ipp_attribute_t* attr) {
+  std::vector<std::string> out;
+  for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
+    if (const char* s = ippGetString(attr, i, nullptr)) out.emplace_back(s);
+  }
+  return out;
+}
+
+std::string text(ipp_attribute_t* attr) {
+  const char* s = ippGetString(attr, 0, nullptr);
+  return s ? shell::lossy_utf8(s) : std::string();
+}
+
+std::uint32_t count(int value) { return value < 0 ? 0 : static_cast<std::uint32_t>(value); }
+
+// Calls `each` with the attributes of every group of the given tag, one group at a time.
+template <class F>
+void for_each_group(ipp_t* response, ipp_tag_t group, F each) {
+  ipp_attribute_t* attr = ippFirstAttribute(response);
+  while (attr) {
+    while (attr && ippGetGroupTag(attr) != group) attr = ippNextAttribute(response);
+    if (!attr) break;
+    std::vector<ipp_attribute_t*> attrs;
+    for (; attr && ippGetGroupTag(attr) == group && ippGetName(attr); attr = ippNextAttribute(response)) {
+      attrs.push_back(attr);
+    }
+    each(attrs);
+  }
+}
+
+struct Job {
+  std::uint32_t id = 0;
+  std::string name;
+  int state = 0;
+  std::vector<std::string> reasons;
+  std::vector<std::string> printer_reasons;
+  std::optional<std::string> user;
+  std::uint32_t impressions = 0;
+};
+
+// The jobs of a printer: its active ones, or every one the server still knows.
+struct Jobs {
+  Answer answer = Answer::failed;
+  std::vector<Job> jobs;
+  std::string error;
+};
+
+Jobs get_jobs(http_t* http, const std::string& printer, bool all) {
+  static const char* const kWanted[] = {"job-id",
+                                        "job-name",
+                                        "job-state",
+                                        "job-state-reasons",
+                                        "job-printer-state-reasons",
+                                        "job-originating-user-name",
+                                        "job-impressions"};
+  ipp_t* request = new_request(IPP_OP_GET_JOBS);
+  const auto uri = printer_uri(printer);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, all ? "all" : "not-completed");
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  auto response = ask(http, request);
+  Jobs out;
+  out.answer = response.answer;
+  out.error = std::move(response.error);
+  if (response.answer != Answer::ok) return out;
+  for_each_group(response.ipp.get(), IPP_TAG_JOB, [&](const std::vector<ipp_attribute_t*>& attrs) {
+    Job job;
+    for (auto* attr : attrs) {
+      const std::string_view name = ippGetName(attr);
+      if (name == "job-id") {
+        job.id = count(ippGetInteger(attr, 0));
+      } else if (name == "job-name") {
+        job.name = text(attr);
+      } else if (name == "job-state") {
+        job.state = ippGetInteger(attr, 0);
+      } else if (name == "job-state-reasons") {
+        job.reasons = texts(attr);
+      } else if (name == "job-printer-state-reasons") {
+        job.printer_reasons = texts(attr);
+      } else if (name == "job-originating-user-name") {
+        job.user = text(attr);
+      } else if (name == "job-impressions") {
+        job.impressions = count(ippGetInteger(attr, 0));
+      }
+    }
+    if (job.id != 0) out.jobs.push_back(std::move(job));
+  });
+  return out;
+}
+
+bool has(const std::vector<std::string>& reasons, std::string_view reason) {
+  return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+}
+
+enum class Level { report, warning, error };
+
+// A reason keyword without its level suffix; a keyword without a suffix is an error.
+std::pair<std::string_view, Level> split_level(std::string_view reason) {
+  auto ends_with = [&](std::string_view suffix) {
+    return reason.size() > suffix.size() && reason.substr(reason.size() - suffix.size()) == suffix;
+  };
+  if (ends_with("-report")) return {reason.substr(0, reason.size() - 7), Level::report};
+  if (ends_with("-warning")) return {reason.substr(0, reason.size() - 8), Level::warning};
+  if (ends_with("-error")) return {reason.substr(0, reason.size() - 6), Level::error};
+  return {reason, Level::error};
+}
+
+// Reasons that tell the queue's own state (stopped by its administrator, shutting down,
+// connecting), not trouble.
+bool is_queue_state(std::string_view base) {
+  static constexpr std::string_view kStates[] = {"none", "paused", "moving-to-paused", "shutdown", "stopping",
+                                                 "connecting-to-device"};
+  if (std::find(std::begin(kStates), std::end(kStates), base) != std::end(kStates)) return true;
+  return base.starts_with("cups-");
+}
+
+// Applies `act` to each of the listed ids once; answers the ids for which it failed or which
+// the queue doesn't list, in the order given.
+template <class F>
+std::vector<std::uint32_t> act_on(const std::vector<std::uint32_t>& ids, const std::map<std::uint32_t, int>& listed,
+                                  F act) {
+  std::map<std::uint32_t, bool> done;
+  std::vector<std::uint32_t> left;
+  for (auto id : ids) {
+    auto seen = done.find(id);
+    if (seen == done.end()) {
+      auto state = listed.find(id);
+      seen = done.emplace(id, state != listed.end() && act(id, state->second)).first;
+    }
+    if (!seen->second) left.push_back(id);
+  }
+  return left;
+}
+
+bool job_request(http_t* http, ipp_op_t op, const std::string& printer, std::uint32_t id) {
+  ipp_t* request = new_request(op);
+  const auto uri = printer_uri(printer);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(id));
+  return ask(http, request).answer == Answer::ok;
+}
+
+using Action = bool (*)(http_t*, const std::string&, std::uint32_t, int);
+
+Result<std::vector<std::uint32_t>> act_on_queue(const std::string& printer, const std::vector<std::uint32_t>& ids,
+                                                bool all_jobs, Action action) {
+  if (!is_queue_name(printer)) return ids;
+  auto http = connect();
+  if (!http) return fail(kServerDown);
+  auto listing = get_jobs(http.get(), printer, all_jobs);
+  if (listing.answer == Answer::not_found) return ids;
+  if (listing.answer == Answer::failed) return fail(listing.error);
+  std::map<std::uint32_t, int> listed;
+  for (const auto& job : listing.jobs) listed.emplace(job.id, job.state);
+  return act_on(ids, listed, [&](std::uint32_t id, int state) { return action(http.get(), printer, id, state); });
+}
+
+}  // namespace
+
+bool is_queue_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c == 0x7F || c == '/' || c == '#' || c == '?' || c == '%' || c == '\\') return false;
+  }
+  return true;
+}
+
+std::optional<Problem> problem_of(const std::vector<std::string>& reasons) {
+  std::optional<Problem> found;
+  auto note = [&](Problem p) {
+    if (!found || static_cast<int>(p) < static_cast<int>(*found)) found = p;
+  };
+  for (const auto& reason : reasons) {
+    const auto [base, level] = split_level(reason);
+    if (level == Level::report) continue;
+    if (base == "media-jam") {
+      note(Problem::paperJam);
+    } else if (base == "media-empty" || base == "media-needed") {
+      note(Problem::paperOut);
+    } else if (level == Level::error && !is_queue_state(base)) {
+      note(Problem::attention);
+    }
+  }
+  return found;
+}
+
+JobState state_of(int job_state, const std::vector<std::string>& reasons) {
+  if (has(reasons, "job-incoming")) return JobState::sending;
+  if ((job_state == IPP_JSTATE_PROCESSING || job_state == IPP_JSTATE_STOPPED) &&
+      has(reasons, "processing-to-stop-point")) {
+    return JobState::cancelling;
+  }
+  switch (job_state) {
+    case IPP_JSTATE_HELD: return JobState::paused;
+    case IPP_JSTATE_PROCESSING: return JobState::printing;
+    case IPP_JSTATE_STOPPED: return JobState::paused;
+    default: return JobState::waiting;
+  }
+}
+
+bool is_software(std::string_view device_uri) {
+  const auto colon = device_uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto scheme = device_uri.substr(0, colon);
+  return scheme == "file" || scheme == "cups-pdf";
+}
+
+std::vector<Printer> printers() {
+  auto http = connect();
+  if (!http) return {};
+
+  std::optional<std::string> default_name;
+  {
+    ipp_t* request = new_request(IPP_OP_CUPS_GET_DEFAULT);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    auto response = ask(http.get(), request);
+    if (response.answer == Answer::failed) return {};
+    if (response.answer == Answer::ok) {
+      if (auto* attr = ippFindAttribute(response.ipp.get(), "printer-name", IPP_TAG_NAME)) {
+        if (const char* s = ippGetString(attr, 0, nullptr)) default_name = s;
+      }
+    }
+  }
+
+  static const char* const kWanted[] = {"printer-name", "printer-state", "printer-state-reasons",
+                                        "printer-is-accepting-jobs", "device-uri"};
+  ipp_t* request = new_request(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  auto response = ask(http.get(), request);
+  if (response.answer != Answer::ok) return {};
+
+  std::vector<Printer> out;
+  std::vector<std::string> raw_names;
+  for_each_group(response.ipp.get(), IPP_TAG_PRINTER, [&](const std::vector<ipp_attribute_t*>& attrs) {
+    std::optional<std::string> raw_name;
+    Printer printer;
+    bool accepting = true;
+    int state = IPP_PSTATE_IDLE;
+    for (auto* attr : attrs) {
+      const std::string_view name = ippGetName(attr);
+      if (name == "printer-name") {
+        if (const char* s = ippGetString(attr, 0, nullptr)) raw_name = s;
+      } else if (name == "printer-state") {
+        state = ippGetInteger(attr, 0);
+      } else if (name == "printer-state-reasons") {
+        printer.problem = problem_of(texts(attr));
+      } else if (name == "printer-is-accepting-jobs") {
+        accepting = ippGetBoolean(attr, 0) != 0;
+      } else if (name == "device-uri") {
+        printer.software = is_software(text(attr));
+      }
+    }
+    if (!raw_name) return;
+    // The default is compared byte for byte with the server's own name.
+    printer.default_ = default_name && *default_name == *raw_name;
+    printer.name = shell::lossy_utf8(*raw_name);
+    printer.offline = state == IPP_PSTATE_STOPPED || !accepting;
+    out.push_back(std::move(printer));
+    raw_names.push_back(std::move(*raw_name));
+  });
+
+  // queued-job-count can be stale: count the active jobs themselves.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto listing = get_jobs(http.get(), raw_names[i], false);
+    if (listing.answer == Answer::failed) break;
+    out[i].jobs = static_cast<std::uint32_t>(listing.jobs.size());
+  }
+  return out;
+}
+
+bool has_destination(const std::string& name) {
+  if (!is_queue_name(name)) return false;
+  auto http = connect();
+  if (!http) return false;
+  ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  const auto uri = printer_uri(name);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  auto response = ask(http.get(), request);
+  if (response.answer != Answer::ok) return false;
+  // The server matches names without regard to case; the job's name must match exactly.
+  auto* attr = ippFindAttribute(response.ipp.get(), "printer-name", IPP_TAG_NAME);
+  const char* found = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return found && name == found;
+}
+
+Result<std::vector<QueuedJob>> jobs(const std::string& printer) {
+  if (!is_queue_name(printer)) return std::vector<QueuedJob>{};
+  auto http = connect();
+  if (!http) return fail(kServerDown);
+  auto listing = get_jobs(http.get(), printer, false);
+  if (listing.answer == Answer::not_found) return std::vector<QueuedJob>{};
+  if (listing.answer == Answer::failed) return fail(listing.error);
+  const std::string me = cupsUser();
+  std::vector<QueuedJob> out;
+  out.reserve(listing.jobs.size());
+  for (auto& job : listing.jobs) {
+    QueuedJob entry;
+    entry.id = job.id;
+    entry.document = std::move(job.name);
+    entry.state = state_of(job.state, job.reasons);
+    entry.problem = problem_of(job.printer_reasons);
+    entry.pages = job.impressions;
+    // A job whose user the server keeps private is someone else's, with no name to show.
+    if (!job.user || *job.user != me) entry.owner = job.user.value_or("");
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<std::vector<std::uint32_t>> cancel(const std::string& printer, const std::vector<std::uint32_t>& ids) {
+  return act_on_queue(printer, ids, false, [](http_t* http, const std::string& name, std::uint32_t id, int) {
+    return job_request(http, IPP_OP_CANCEL_JOB, name, id);
+  });
+}
+
+Result<std::vector<std::uint32_t>> restart(const std::string& printer, const std::vector<std::uint32_t>& ids) {
+  return act_on_queue(printer, ids, true, [](http_t* http, const std::string& name, std::uint32_t id, int state) {
+    if (state == IPP_JSTATE_HELD) return job_request(http, IPP_OP_RELEASE_JOB, name, id);
+    if (state >= IPP_JSTATE_STOPPED) return job_request(http, IPP_OP_RESTART_JOB, name, id);
+    return false;
+  });
+}
+
+}  // namespace quillora::print::cups

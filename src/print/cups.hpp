@@ -1,0 +1,58 @@
+#pragma once
+// The printers and queues of the CUPS server that the environment names (CUPS_SERVER, else
+// the client configuration's server). Every function here blocks: call it on a blocking worker
+// thread. A down or hung server never holds a call for long: connecting and every read and
+// write give up after kIoTimeout.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "print/records.hpp"
+#include "shell/result.hpp"
+
+namespace quillora::print::cups {
+
+inline constexpr double kIoTimeout = 1.5;  // seconds
+inline constexpr const char* kServerDown = "The print server didn't answer.";
+inline constexpr const char* kServerRefused = "The print server refused the request: {}.";
+
+// Every printer and class of the server, in the server's order. A server that can't be asked
+// gives an empty list.
+std::vector<Printer> printers();
+
+// Whether the server has a destination of exactly this name.
+bool has_destination(const std::string& name);
+
+// The active jobs of the printer; an unknown printer has none.
+Result<std::vector<QueuedJob>> jobs(const std::string& printer);
+
+// Cancels those of the ids that the printer's queue lists; answers the ids that were not
+// cancelled, in the order given.
+Result<std::vector<std::uint32_t>> cancel(const std::string& printer, const std::vector<std::uint32_t>& ids);
+
+// Releases the held jobs and restarts the stopped or ended ones among the ids that the printer's
+// queue lists; answers the ids that were not restarted, in the order given.
+Result<std::vector<std::uint32_t>> restart(const std::string& printer, const std::vector<std::uint32_t>& ids);
+
+// The mapping rules, as plain functions of CUPS's attributes.
+
+// A printer's trouble from its `printer-state-reasons`: a jam gives paperJam, empty or needed
+// media paperOut (both at warning or error level), any other error-level reason that isn't just
+// the queue's own state attention. A jam outranks paper out, which outranks attention.
+std::optional<Problem> problem_of(const std::vector<std::string>& reasons);
+
+// A job's state from `job-state` and `job-state-reasons`.
+JobState state_of(int job_state, const std::vector<std::string>& reasons);
+
+// A software printer writes into a file or a PDF instead of driving a device: its `device-uri`
+// has the scheme `file` or `cups-pdf`.
+bool is_software(std::string_view device_uri);
+
+// A name that can be a queue's name: not empty, no control characters, spaces or URI
+// delimiters. Others are never sent to the server.
+bool is_queue_name(std::string_view name);
+
+}  // namespace quillora::print::cups

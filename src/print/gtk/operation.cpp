@@ -1,0 +1,162 @@
+#include "print/gtk/operation.hpp"
+
+#include <algorithm>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+#include "platform/main_thread.hpp"
+#include "print/cups.hpp"
+
+namespace quillora::print::gtk {
+namespace {
+
+// The completion of one print operation: answers the reply slot with the operation's success.
+// GTK reports a failure first and the end after it, so the failure is remembered.
+class Delegate {
+ public:
+  explicit Delegate(std::shared_ptr<Reply> reply) : reply_(std::move(reply)) {}
+  void did_run(bool success) { reply_->send(success); }
+  bool pending() { return reply_->pending(); }
+
+  static void on_failed(WebKitPrintOperation*, GError*, gpointer self) {
+    static_cast<Delegate*>(self)->failed_ = true;
+  }
+  static void on_finished(WebKitPrintOperation*, gpointer self) {
+    auto* delegate = static_cast<Delegate*>(self);
+    delegate->did_run(!delegate->failed_);
+  }
+
+ private:
+  std::shared_ptr<Reply> reply_;
+  bool failed_ = false;
+};
+
+// One running print: its delegate and its operation, both kept alive until a later print
+// finds the delegate answered.
+class Running {
+ public:
+  Running(std::unique_ptr<Delegate> delegate, WebKitPrintOperation* operation)
+      : delegate_(std::move(delegate)), operation_(WEBKIT_PRINT_OPERATION(g_object_ref(operation))) {
+    g_signal_connect(operation_, "failed", G_CALLBACK(Delegate::on_failed), delegate_.get());
+    g_signal_connect(operation_, "finished", G_CALLBACK(Delegate::on_finished), delegate_.get());
+  }
+  Running(Running&& other) noexcept
+      : delegate_(std::move(other.delegate_)), operation_(std::exchange(other.operation_, nullptr)) {}
+  Running& operator=(Running&& other) noexcept {
+    if (this != &other) {
+      release();
+      delegate_ = std::move(other.delegate_);
+      operation_ = std::exchange(other.operation_, nullptr);
+    }
+    return *this;
+  }
+  ~Running() { release(); }
+
+  Delegate& delegate() const { return *delegate_; }
+  WebKitPrintOperation* operation() const { return operation_; }
+
+ private:
+  void release() {
+    if (!operation_) return;
+    g_signal_handlers_disconnect_by_data(operation_, delegate_.get());
+    g_object_unref(operation_);
+    operation_ = nullptr;
+  }
+  std::unique_ptr<Delegate> delegate_;
+  WebKitPrintOperation* operation_ = nullptr;
+};
+
+// The running prints of the main thread, released when the main thread ends.
+std::vector<Running>& running() {
+  thread_local std::vector<Running> list;
+  return list;
+}
+
+template <class T>
+struct Unref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+// GTK's own printer that writes into a file, under its translated name.
+const char* print_to_file_printer() { return g_dgettext("gtk30", "Print to File"); }
+
+}  // namespace
+
+bool WebViewPrinting::has_printer(const std::string& name) { return cups::has_destination(name); }
+
+void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkPageSetup* page_setup) {
+  const auto orientation =
+      settings.orientation == Orientation::landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
+  gtk_page_setup_set_orientation(page_setup, orientation);
+  gtk_print_settings_set_orientation(print_settings, orientation);
+
+  // GTK turns the paper itself for landscape, so it takes A4 upright: 210 × 297 mm, which is
+  // the settings' paper in points.
+  GtkPaperSize* paper = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(page_setup, paper);
+  gtk_print_settings_set_paper_size(print_settings, paper);
+  gtk_paper_size_free(paper);
+
+  gtk_page_setup_set_top_margin(page_setup, settings.top, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(page_setup, settings.right, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(page_setup, settings.bottom, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(page_setup, settings.left, GTK_UNIT_POINTS);
+
+  gtk_print_settings_set_n_copies(print_settings, static_cast<gint>(std::min<std::uint32_t>(settings.copies, G_MAXINT)));
+  gtk_print_settings_set_collate(print_settings, settings.collate);
+
+  if (settings.printer) gtk_print_settings_set_printer(print_settings, settings.printer->c_str());
+
+  if (settings.save_path) {
+    gtk_print_settings_set_printer(print_settings, print_to_file_printer());
+    gchar* uri = g_filename_to_uri(settings.save_path->c_str(), nullptr, nullptr);
+    if (uri) gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  }
+
+  // The title that print servers show for the job.
+  gtk_print_settings_set(print_settings, "job-name", settings.title.c_str());
+}
+
+std::optional<std::string> WebViewPrinting::start(void* native_view, const PrintJob& job, const PrintTarget& target,
+                                                  bool printer_known, std::shared_ptr<Reply> reply) {
+  if (!platform::is_main_thread()) return std::string(kNotOnMainThread);
+  auto* view = native_view ? WEBKIT_WEB_VIEW(native_view) : nullptr;
+  GtkWidget* window = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  if (!window || !gtk_widget_is_toplevel(window)) return std::string(kWindowClosed);
+
+  // Everything is computed before GTK's objects are made, so a refusal leaves nothing behind.
+  auto settings = settings_for(job, target, printer_known);
+  if (!settings) return settings.error();
+
+  Owned<GtkPrintSettings> print_settings(gtk_print_settings_new());
+  Owned<GtkPageSetup> page_setup(gtk_page_setup_new());
+  apply(*settings, print_settings.get(), page_setup.get());
+
+  Owned<WebKitPrintOperation> operation(webkit_print_operation_new(view));
+  webkit_print_operation_set_print_settings(operation.get(), print_settings.get());
+  webkit_print_operation_set_page_setup(operation.get(), page_setup.get());
+
+  // Answered prints leave the list now, in one update with the new one's arrival.
+  auto& list = running();
+  std::erase_if(list, [](const Running& r) { return !r.delegate().pending(); });
+  auto for_cancel = settings->show_dialog ? reply : nullptr;
+  list.emplace_back(std::make_unique<Delegate>(std::move(reply)), operation.get());
+
+  if (settings->show_dialog) {
+    // Runs the dialog in a nested main loop (other prints may start meanwhile); a cancelled
+    // dialog prints nothing and reports no end of its own.
+    const auto response = webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(window));
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) for_cancel->send(false);
+  } else {
+    webkit_print_operation_print(operation.get());
+  }
+  return std::nullopt;
+}
+
+std::size_t running_count() { return running().size(); }
+
+}  // namespace quillora::print::gtk

@@ -1,1 +1,0 @@
-// The print module; its sources are listed in CMakeLists.txt.

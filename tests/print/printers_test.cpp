@@ -1,0 +1,199 @@
+// The printer list and the queue commands against a private print server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "print/commands.hpp"
+#include "private_cups.hpp"
+#include "support/calls.hpp"
+
+namespace quillora::print {
+namespace {
+
+using namespace std::chrono_literals;
+using quillora::testing::make_call;
+using quillora::testing::Outcome;
+using quillora::testing::run_body;
+using quillora::testing::text;
+
+struct PrintersFixture : ::testing::Test {
+  testing::PrivateCups cups;
+  std::string document;
+
+  void SetUp() override {
+    auto why = cups.start();
+    if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
+    document = (cups.folder() / "page.txt").string();
+    std::ofstream(document) << "one page\n";
+  }
+
+  Outcome call(quillora::testing::Body body, const std::string& command, const std::string& args = "{}") {
+    return run_body(body, make_call(command, args));
+  }
+
+  // Submits a held job and answers its id.
+  std::uint32_t hold(const std::string& queue, const std::string& title, const std::string& user = "") {
+    const std::string as = user.empty() ? "" : " -U " + user;
+    std::string command = "lp" + as + " -d " + queue + " -H hold -t '" + title + "' '" + document + "'";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    if (pipe) pclose(pipe);
+    // "request id is Desk-3 (1 file(s))"
+    auto dash = output.find(queue + "-");
+    EXPECT_NE(dash, std::string::npos) << output;
+    return dash == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(output.substr(dash + queue.size() + 1)));
+  }
+
+  boost::json::array jobs_of(const std::string& queue) {
+    auto out = call(print_jobs, "print_jobs", R"({"printer":")" + queue + R"("})");
+    EXPECT_TRUE(out.ok) << out.error();
+    return out.ok ? out.value.as_array() : boost::json::array{};
+  }
+};
+
+TEST_F(PrintersFixture, ListsTheServersPrintersDefaultFirst) {
+  auto out = call(print_printers, "print_printers");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value),
+            R"([{"name":"Desk","default":true,"offline":false,"software":true,"problem":null,"jobs":0},)"
+            R"({"name":"Lab","default":false,"offline":false,"software":false,"problem":null,"jobs":0},)"
+            R"({"name":"Spare","default":false,"offline":false,"software":true,"problem":null,"jobs":0}])");
+  // Unchanged printers give the same text on every call.
+  EXPECT_EQ(text(call(print_printers, "print_printers").value), text(out.value));
+
+  // A new default moves to the front.
+  ASSERT_EQ(cups.run("lpadmin -d Spare"), 0);
+  auto moved = call(print_printers, "print_printers");
+  ASSERT_TRUE(moved.ok);
+  EXPECT_EQ(moved.value.as_array()[0].at("name"), "Spare");
+  EXPECT_EQ(moved.value.as_array()[0].at("default"), true);
+  EXPECT_EQ(moved.value.as_array()[1].at("name"), "Desk");
+  EXPECT_EQ(moved.value.as_array()[1].at("default"), false);
+}
+
+TEST_F(PrintersFixture, StoppedOrRefusingPrinterIsOfflineAndTroubleIsAProblem) {
+  ASSERT_EQ(cups.run("cupsdisable -r 'serviced' Spare"), 0);
+  ASSERT_EQ(cups.run("cupsreject Lab"), 0);
+  ASSERT_EQ(cups.run("lpadmin -p Desk -o printer-state-reasons=media-jam-error"), 0);
+  auto out = call(print_printers, "print_printers");
+  ASSERT_TRUE(out.ok) << out.error();
+  const auto& list = out.value.as_array();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].at("offline"), false);
+  EXPECT_EQ(list[0].at("problem"), "paperJam");
+  EXPECT_EQ(list[1].at("offline"), true);   // Lab: not accepting jobs
+  EXPECT_EQ(list[2].at("offline"), true);   // Spare: stopped
+  EXPECT_TRUE(list[2].at("problem").is_null());
+}
+
+TEST_F(PrintersFixture, HeldJobsWithTheirOwners) {
+  const auto mine = hold("Desk", "Marks 7B");
+  const auto theirs = hold("Desk", "Report", "bob");
+  auto jobs = jobs_of("Desk");
+  ASSERT_EQ(jobs.size(), 2u) << jobs;
+  EXPECT_EQ(text(jobs[0]), R"({"id":)" + std::to_string(mine) +
+                               R"(,"document":"Marks 7B","state":"paused","problem":null,"pages":0,"owner":null})");
+  EXPECT_EQ(jobs[1].at("id"), theirs);
+  EXPECT_EQ(jobs[1].at("owner"), "bob");
+
+  auto printers = call(print_printers, "print_printers");
+  ASSERT_TRUE(printers.ok);
+  EXPECT_EQ(printers.value.as_array()[0].at("jobs"), 2);
+  EXPECT_TRUE(jobs_of("Lab").empty());
+}
+
+TEST_F(PrintersFixture, CancelActsOnlyOnTheNamedPrintersJobs) {
+  const auto a = hold("Desk", "a");
+  const auto b = hold("Desk", "b");
+  const auto elsewhere = hold("Spare", "c");
+  auto out = call(print_cancel, "print_cancel",
+                  R"({"printer":"Desk","ids":[)" + std::to_string(a) + "," + std::to_string(b) + "]}");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value), "[]");
+  EXPECT_TRUE(jobs_of("Desk").empty());
+
+  // An unknown id, and another printer's job, come back; that job stays.
+  out = call(print_cancel, "print_cancel", R"({"printer":"Desk","ids":[9999,)" + std::to_string(elsewhere) + "]}");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value), "[9999," + std::to_string(elsewhere) + "]");
+  EXPECT_EQ(jobs_of("Spare").size(), 1u);
+}
+
+TEST_F(PrintersFixture, RestartReleasesAHeldJob) {
+  const auto held = hold("Lab", "Results");
+  auto out = call(print_restart, "print_restart", R"({"printer":"Lab","ids":[)" + std::to_string(held) + ",4242]}");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value), "[4242]");
+  // Released, it prints: the queue empties and the output arrives.
+  for (int i = 0; i < 200 && !(jobs_of("Lab").empty() && std::filesystem::exists(cups.output("Lab"))); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(jobs_of("Lab").empty());
+  EXPECT_TRUE(std::filesystem::exists(cups.output("Lab")));
+}
+
+TEST_F(PrintersFixture, UnknownOrEmptyPrinterHasNoQueue) {
+  hold("Desk", "a");
+  for (const char* name : {"Office", "", "../jobs", "Desk/x"}) {
+    EXPECT_TRUE(jobs_of(name).empty()) << name;
+    auto out = call(print_cancel, "print_cancel", std::string(R"({"printer":")") + name + R"(","ids":[1,2]})");
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(text(out.value), "[1,2]") << name;
+    out = call(print_restart, "print_restart", std::string(R"({"printer":")") + name + R"(","ids":[1]})");
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(text(out.value), "[1]") << name;
+  }
+  EXPECT_EQ(jobs_of("Desk").size(), 1u);
+}
+
+TEST_F(PrintersFixture, StoppedServer) {
+  cups.stop();
+  const auto started = std::chrono::steady_clock::now();
+  auto jobs = call(print_jobs, "print_jobs", R"({"printer":"Desk"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(jobs.ok);
+  EXPECT_EQ(jobs.error(), "The print server didn't answer.");
+  auto printers = call(print_printers, "print_printers");
+  ASSERT_TRUE(printers.ok) << printers.error();
+  EXPECT_EQ(text(printers.value), "[]");
+}
+
+// A server that takes connections and never answers.
+TEST(HungPrintServer, CommandsAnswerWithinTheirFrame) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+
+  auto started = std::chrono::steady_clock::now();
+  auto jobs = run_body(print_jobs, make_call("print_jobs", R"({"printer":"Desk"})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(jobs.ok);
+  // The connection's own time-out may end the query before the frame does.
+  EXPECT_TRUE(jobs.error() == "The printer's queue didn't answer." || jobs.error() == "The print server didn't answer.")
+      << jobs.error();
+
+  started = std::chrono::steady_clock::now();
+  auto printers = run_body(print_printers, make_call("print_printers", "{}"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(printers.ok);
+  EXPECT_EQ(text(printers.value), "[]");
+  close(listener);
+}
+
+}  // namespace
+}  // namespace quillora::print

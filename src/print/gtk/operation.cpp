@@ -117,8 +117,9 @@ void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkP
     gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   }
 
-  // The title that print servers show for the job.
-  gtk_print_settings_set(print_settings, "job-name", settings.title.c_str());
+  // The title that print servers show for the job: GTK's print server back end passes
+  // settings named "cups-…" on as the job's attributes.
+  gtk_print_settings_set(print_settings, "cups-job-name", settings.title.c_str());
 }
 
 std::optional<std::string> WebViewPrinting::start(void* native_view, const PrintJob& job, const PrintTarget& target,

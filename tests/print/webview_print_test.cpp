@@ -1,0 +1,218 @@
+// Printing a real web view's document with WebKitGTK: into PDF files and to a queue of a
+// private print server. Needs a display (scripts/test starts Xvfb).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cups/cups.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fakes.hpp"
+#include "platform/main_thread.hpp"
+#include "print/commands.hpp"
+#include "print/gtk/operation.hpp"
+#include "print/run.hpp"
+#include "private_cups.hpp"
+#include "support/calls.hpp"
+#include "webview.hpp"
+
+namespace quillora::print {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_until;
+
+// "Page size: W x H pts (A4)" of pdfinfo, as W and H rounded to whole points.
+std::pair<long, long> page_size(const std::string& info) {
+  auto at = info.find("Page size:");
+  if (at == std::string::npos) return {0, 0};
+  double width = 0, height = 0;
+  std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height);
+  return {std::lround(width), std::lround(height)};
+}
+
+std::string capture(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+struct WebViewPrint : ::testing::Test {
+  std::filesystem::path folder;
+  std::unique_ptr<testing::TestWindow> window;
+  gtk::WebViewPrinting printing;
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: set DISPLAY (scripts/test starts Xvfb)";
+    char pattern[] = "/tmp/quillora-print-test.XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    folder = pattern;
+  }
+
+  // GTK starts after the test has chosen its print server.
+  void open(const std::string& html = testing::pages_html(1)) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    platform::mark_main_thread();
+    window = std::make_unique<testing::TestWindow>();
+    ASSERT_TRUE(window->load(html));
+  }
+
+  void TearDown() override {
+    window.reset();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+
+  // Starts a print on this (the main) thread and runs the main loop until it answers.
+  Outcome print(const PrintJob& job, const PrintTarget& target, bool printer_known = true) {
+    auto [reply, receiver] = Reply::create();
+    auto refused = printing.start(window->view(), job, target, printer_known, reply);
+    reply.reset();
+    if (refused) return fail(*refused);
+    std::optional<Outcome> outcome;
+    bool closed = false;
+    pump_until([&] {
+      if (!outcome) outcome = receiver.try_receive(closed);
+      return outcome || closed;
+    });
+    if (!outcome) return fail(closed ? "closed" : "no answer");
+    return *outcome;
+  }
+};
+
+PrintJob job_of(bool landscape, std::optional<std::string> printer = std::nullopt) {
+  return PrintJob{std::move(printer), 1, landscape, {14, 14, 16, 14}, false, "Marks — 7B"};
+}
+
+TEST_F(WebViewPrint, IntoPdfPortraitAndLandscape) {
+  open();
+  for (bool landscape : {false, true}) {
+    const auto path = folder / (landscape ? "landscape.pdf" : "portrait.pdf");
+    auto outcome = print(job_of(landscape), SaveToFile{path});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_TRUE(outcome.value());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const auto info = capture("pdfinfo '" + path.string() + "'");
+    EXPECT_EQ(page_size(info), landscape ? std::make_pair(842L, 595L) : std::make_pair(595L, 842L)) << info;
+    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+    EXPECT_NE(capture("pdftotext '" + path.string() + "' -").find("Quillora marks page 1"), std::string::npos);
+  }
+}
+
+TEST_F(WebViewPrint, ToAQueueOfThePrintServer) {
+  testing::PrivateCups cups;
+  auto why = cups.start();
+  if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
+  open();
+  EXPECT_FALSE(printing.has_printer("lab"));  // names match exactly
+  auto job = job_of(false, "Lab");
+  job.copies = 2;
+  auto outcome = print(job, ToPrinter{}, printing.has_printer("Lab"));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome.value());
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(cups.output("Lab")); }, 20s));
+  std::ifstream in(cups.output("Lab"), std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_TRUE(head == "%PDF" || head == "%!PS") << head;
+
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Lab", 0, CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(jobs[0].title, "Marks — 7B");
+  cupsFreeJobs(n, jobs);
+}
+
+TEST_F(WebViewPrint, UnknownPrinterPrintsNothing) {
+  testing::PrivateCups cups;
+  auto why = cups.start();
+  if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
+  open();
+  const auto before = gtk::running_count();
+  for (PrintTarget target : {PrintTarget(ToPrinter{}), PrintTarget(SaveToFile{folder / "never.pdf"})}) {
+    auto outcome = print(job_of(false, "Office"), target, printing.has_printer("Office"));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "Office isn't available any more.");
+  }
+  EXPECT_EQ(gtk::running_count(), before);
+  EXPECT_FALSE(std::filesystem::exists(folder / "never.pdf"));
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  EXPECT_EQ(n, 0);
+  cupsFreeJobs(n, jobs);
+}
+
+TEST_F(WebViewPrint, RunningKeepsOnlyTheLatestAnsweredPair) {
+  open();
+  ASSERT_TRUE(print(job_of(false), SaveToFile{folder / "1.pdf"}).ok());
+  EXPECT_EQ(gtk::running_count(), 1u);
+  ASSERT_TRUE(print(job_of(true), SaveToFile{folder / "2.pdf"}).ok());
+  EXPECT_EQ(gtk::running_count(), 1u);
+}
+
+TEST_F(WebViewPrint, RefusalsBeforeAnythingStarts) {
+  open();
+  auto [reply, receiver] = Reply::create();
+  EXPECT_EQ(printing.start(nullptr, job_of(false), ToPrinter{}, true, reply), "The window to print from is closed.");
+
+  GtkWidget* orphan = webkit_web_view_new();
+  g_object_ref_sink(orphan);
+  EXPECT_EQ(printing.start(orphan, job_of(false), ToPrinter{}, true, reply), "The window to print from is closed.");
+  g_object_unref(orphan);
+
+  std::optional<std::string> off_main;
+  std::thread([&] { off_main = printing.start(window->view(), job_of(false), ToPrinter{}, true, reply); }).join();
+  EXPECT_EQ(off_main, "Printing has to start on the main thread.");
+  EXPECT_TRUE(reply->pending());
+}
+
+TEST_F(WebViewPrint, CancelledDialogAnswersFalse) {
+  open();
+  // Answers the print dialog with Cancel once it shows.
+  g_timeout_add(50, [](gpointer) -> gboolean {
+    GList* toplevels = gtk_window_list_toplevels();
+    bool answered = false;
+    for (GList* l = toplevels; l; l = l->next) {
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+        answered = true;
+      }
+    }
+    g_list_free(toplevels);
+    return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, nullptr);
+  auto outcome = print(job_of(false), WithDialog{});
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_FALSE(outcome.value());
+}
+
+// The whole command: save dialog answered at once, hand-over to this thread's main loop.
+TEST_F(WebViewPrint, PrintPdfCommandWritesTheFile) {
+  open(testing::pages_html(3));
+  testing::FakeDialogs dialogs;
+  dialogs.answer = folder / "Results";
+  shell::App app{nullptr, &dialogs, nullptr, &printing};
+  auto call = quillora::testing::make_call(
+      "print_pdf",
+      R"({"job":{"copies":1,"landscape":true,"margins":[12,12,12,12],"grayscale":false,"title":"Results"},"fileName":"Results.pdf"})",
+      &app, std::make_shared<testing::GtkWebViewHandle>(window->view()));
+  std::optional<quillora::testing::Outcome> out;
+  std::thread caller([&] { out = quillora::testing::run_body(print_pdf, call); });
+  pump_until([&] { return out.has_value(); });
+  caller.join();
+  ASSERT_TRUE(out->ok) << out->error();
+  const auto path = folder / "Results.pdf";
+  EXPECT_EQ(out->value, boost::json::value(path.string()));
+  const auto info = capture("pdfinfo '" + path.string() + "'");
+  EXPECT_EQ(page_size(info), std::make_pair(842L, 595L)) << info;
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+}
+
+}  // namespace
+}  // namespace quillora::print

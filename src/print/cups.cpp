@@ -165,6 +165,34 @@ Jobs get_jobs(http_t* http, const std::string& printer, bool all) {
   return out;
 }
 
+// The number of active jobs of each destination, by name.
+std::map<std::string, std::uint32_t> active_jobs_by_printer(http_t* http) {
+  ipp_t* request = new_request(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-printer-uri");
+  auto response = ask(http, request);
+  std::map<std::string, std::uint32_t> counts;
+  if (response.answer != Answer::ok) return counts;
+  for_each_group(response.ipp.get(), IPP_TAG_JOB, [&](const std::vector<ipp_attribute_t*>& attrs) {
+    for (auto* attr : attrs) {
+      if (std::string_view(ippGetName(attr)) != "job-printer-uri") continue;
+      const char* uri = ippGetString(attr, 0, nullptr);
+      char scheme[32], user[256], host[256], resource[1024];
+      int port = 0;
+      if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                  sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+        continue;
+      }
+      // "/printers/NAME" or "/classes/NAME", the name decoded.
+      const std::string_view path = resource;
+      const auto slash = path.rfind('/');
+      if (slash != std::string_view::npos && slash > 0) ++counts[std::string(path.substr(slash + 1))];
+    }
+  });
+  return counts;
+}
+
 bool has(const std::vector<std::string>& reasons, std::string_view reason) {
   return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
 }
@@ -337,11 +365,10 @@ std::vector<Printer> printers() {
     raw_names.push_back(std::move(*raw_name));
   });
 
-  // queued-job-count can be stale: count the active jobs themselves.
+  // queued-job-count can be stale: count the active jobs themselves, all printers' at once.
+  const auto counts = active_jobs_by_printer(http.get());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    auto listing = get_jobs(http.get(), raw_names[i], false);
-    if (listing.answer == Answer::failed) break;
-    out[i].jobs = static_cast<std::uint32_t>(listing.jobs.size());
+    if (auto found = counts.find(raw_names[i]); found != counts.end()) out[i].jobs = found->second;
   }
   return out;
 }

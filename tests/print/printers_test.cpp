@@ -104,9 +104,20 @@ TEST_F(PrintersFixture, HeldJobsWithTheirOwners) {
   EXPECT_EQ(jobs[1].at("id"), theirs);
   EXPECT_EQ(jobs[1].at("owner"), "bob");
 
+  // A name beyond ASCII: counted, listed and sorted after every ASCII name.
+  ASSERT_EQ(cups.run("lpadmin -p 'Étage' -E -v file:///dev/null"), 0);
+  const auto upstairs = hold("Étage", "Upstairs");
+  ASSERT_EQ(jobs_of("Étage").size(), 1u);
+  EXPECT_EQ(jobs_of("Étage")[0].at("id"), upstairs);
+
   auto printers = call(print_printers, "print_printers");
   ASSERT_TRUE(printers.ok);
-  EXPECT_EQ(printers.value.as_array()[0].at("jobs"), 2);
+  const auto& list = printers.value.as_array();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].at("jobs"), 2);
+  EXPECT_EQ(list[1].at("jobs"), 0);
+  EXPECT_EQ(list[3].at("name"), "Étage");
+  EXPECT_EQ(list[3].at("jobs"), 1);
   EXPECT_TRUE(jobs_of("Lab").empty());
 }
 

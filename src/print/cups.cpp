@@ -22,10 +22,11 @@ struct DeleteIpp {
 };
 using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
 
-// Connects to the server of the environment. libcups keeps its server and password callback
-// per thread, so both are set afresh on the calling worker thread.
+// Connects to the server of the environment. libcups keeps its server, user and password
+// callback per thread, so all three are set afresh on the calling worker thread.
 Http connect() {
   cupsSetServer(nullptr);  // the next cupsServer() reads CUPS_SERVER again
+  cupsSetUser(nullptr);    // the next cupsUser() reads CUPS_USER again
   cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
                      nullptr);
   const int connect_ms = static_cast<int>(kIoTimeout * 1000);

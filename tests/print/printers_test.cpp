@@ -121,6 +121,25 @@ TEST_F(PrintersFixture, HeldJobsWithTheirOwners) {
   EXPECT_TRUE(jobs_of("Lab").empty());
 }
 
+TEST_F(PrintersFixture, AnotherUsersJobsAsTheServerShowsThem) {
+  const auto roots = hold("Desk", "Marks 7B");
+  const auto bobs = hold("Desk", "Report", "bob");
+  // Seen by bob, root's job is someone else's and the server keeps its name and user private.
+  setenv("CUPS_USER", "bob", 1);
+  auto jobs = jobs_of("Desk");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].at("id"), roots);
+  EXPECT_EQ(jobs[0].at("owner"), "");
+  EXPECT_EQ(jobs[1].at("id"), bobs);
+  EXPECT_EQ(jobs[1].at("document"), "Report");
+  EXPECT_TRUE(jobs[1].at("owner").is_null());
+  // bob may cancel only his own.
+  auto out = call(print_cancel, "print_cancel",
+                  R"({"printer":"Desk","ids":[)" + std::to_string(roots) + "," + std::to_string(bobs) + "]}");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value), "[" + std::to_string(roots) + "]");
+}
+
 TEST_F(PrintersFixture, CancelActsOnlyOnTheNamedPrintersJobs) {
   const auto a = hold("Desk", "a");
   const auto b = hold("Desk", "b");

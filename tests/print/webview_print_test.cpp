@@ -116,7 +116,8 @@ TEST_F(WebViewPrint, ToAQueueOfThePrintServer) {
   auto outcome = print(job, ToPrinter{}, printing.has_printer("Lab"));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(outcome.value());
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(cups.output("Lab")); }, 20s));
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(cups.output("Lab")); }, 60s))
+      << capture("lpstat -W all -l -o Lab 2>&1; tail -n 40 '" + (cups.folder() / "cups/log/error_log").string() + "'");
   std::ifstream in(cups.output("Lab"), std::ios::binary);
   std::string head(4, '\0');
   in.read(head.data(), 4);

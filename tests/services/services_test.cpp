@@ -187,3 +187,49 @@ TEST_F(UpdaterTest, ATamperedArtefactOrSignatureChangesNothing) {
 
 }  // namespace
 }  // namespace quillora::shell
+
+#include "shell/services/basic_services.hpp"
+#include "support/calls.hpp"
+
+namespace quillora::shell {
+namespace {
+
+testing::Outcome call_service(Service& service, const std::string& command, boost::json::object args,
+                              std::shared_ptr<WebView> webview = nullptr) {
+  auto resolver = std::make_shared<testing::RecordingResolver>();
+  auto future = resolver->future();
+  EXPECT_TRUE(service.handle(ServiceCall{command, std::move(args), {}, std::move(webview), resolver}));
+  return future.get();
+}
+
+TEST_F(UpdaterTest, TheServiceChecksDownloadsWithProgressAndInstalls) {
+  publish("0.0.42", "new executable", signer.sign("new executable"));
+  UpdaterService service(std::make_shared<Updater>(updater()));
+  auto webview = std::make_shared<testing::FakeWebView>();
+  EXPECT_FALSE(call_service(service, "install", {}).ok);  // nothing checked yet
+  auto checked = call_service(service, "check", {});
+  ASSERT_TRUE(checked.ok) << testing::text(checked.value);
+  EXPECT_EQ(testing::text(checked.value),
+            R"({"version":"0.0.42","currentVersion":"0.0.41","notes":"n","date":"2026-12-01T00:00:00Z"})");
+  auto done = call_service(service, "download_and_install", {{"onEvent", "progress"}}, webview);
+  ASSERT_TRUE(done.ok) << testing::text(done.value);
+  auto events = webview->recorded("progress")->messages();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().at("kind"), "started");
+  EXPECT_EQ(events.back().at("kind"), "finished");
+  EXPECT_EQ(installed(), "new executable");
+}
+
+TEST(ProcessService, ExitAndRestartGoThroughTheShell) {
+  std::optional<int> exited;
+  bool restarted = false;
+  ProcessService service([&](int code) { exited = code; }, [&] { restarted = true; });
+  EXPECT_TRUE(call_service(service, "exit", {{"code", 3}}).ok);
+  EXPECT_EQ(exited, 3);
+  EXPECT_FALSE(call_service(service, "exit", {{"code", "3"}}).ok);
+  EXPECT_TRUE(call_service(service, "restart", {}).ok);
+  EXPECT_TRUE(restarted);
+}
+
+}  // namespace
+}  // namespace quillora::shell

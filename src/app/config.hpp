@@ -1,0 +1,44 @@
+#pragma once
+// The pieces of the compiled-in configuration record that the context assembles.
+
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/result.hpp"
+
+namespace quillora::app::config {
+
+inline constexpr std::string_view kProductName = "Quillora";
+inline constexpr std::string_view kVersion = "0.0.41";
+inline constexpr std::string_view kIdentifier = "com.halvercomb.quillora";
+
+// The updater's public key: the minisign public-key text in standard Base64. The secret half
+// is kept outside the repository.
+inline constexpr std::string_view kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDdBQUQyOUJGNEI4RTNBQzEKUldUQk9vNUx2eW10"
+    "ZW1ROTgzZTh4Y3kwdFlPMFdGdE1qV1NXY1d6bmJnYVpKV2k4cGZxcXlWTVEK";
+
+// The settings of the window `main`, in their declared order, under their record names. A
+// setting that is not given is null; sizes and positions are 64-bit floats.
+boost::json::object main_window_settings();
+
+// The content security policy: seven directives, in order, built from the role hosts.
+std::string content_security_policy();
+
+// The updater's service settings: {"endpoints": [manifest address], "pubkey": key}.
+boost::json::object updater_settings();
+
+// A semantic version: MAJOR.MINOR.PATCH, optionally "-" pre-release and "+" build metadata.
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release;
+  std::string build;
+  bool operator==(const SemVer&) const = default;
+};
+
+// Parses a semantic version strictly (no leading zeros in numbers, no empty identifiers).
+Result<SemVer> parse_semver(std::string_view text);
+
+}  // namespace quillora::app::config

@@ -1,7 +1,6 @@
 #include "app/config.hpp"
 
 #include <boost/json/array.hpp>
-#include <charconv>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -20,36 +19,6 @@ std::string directive(std::string_view name, std::initializer_list<std::string> 
   std::string out(name);
   for (const auto& s : sources) out += " " + s;
   return out;
-}
-
-bool is_identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-bool is_numeric(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Dot-separated identifiers, none empty; numeric ones without leading zeros when asked.
-bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(text.find('.', start), text.size());
-    const std::string_view id = text.substr(start, end - start);
-    if (id.empty()) return false;
-    for (char c : id) {
-      if (!is_identifier_char(c)) return false;
-    }
-    if (numeric_without_leading_zero && is_numeric(id) && id.size() > 1 && id[0] == '0') return false;
-    if (end == text.size()) return true;
-    start = end + 1;
-  }
-}
-
-bool parse_number(std::string_view text, std::uint64_t& out) {
-  if (!is_numeric(text) || (text.size() > 1 && text[0] == '0')) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -151,29 +120,6 @@ boost::json::object updater_settings() {
       {"endpoints", boost::json::array{https(hosts::kRelease) + "/quillora/latest.json"}},
       {"pubkey", kUpdaterPublicKey},
   };
-}
-
-Result<SemVer> parse_semver(std::string_view text) {
-  const Failure invalid = fail("The version \"" + std::string(text) + "\" is not a semantic version.");
-  SemVer v;
-  std::string_view core = text;
-  if (const auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = core.substr(plus + 1);
-    core = core.substr(0, plus);
-    if (!valid_identifiers(v.build, false)) return invalid;
-  }
-  if (const auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre_release = core.substr(dash + 1);
-    core = core.substr(0, dash);
-    if (!valid_identifiers(v.pre_release, true)) return invalid;
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t dot = i < 2 ? core.find('.') : core.size();
-    if (dot == std::string_view::npos || !parse_number(core.substr(0, dot), *parts[i])) return invalid;
-    core = dot < core.size() ? core.substr(dot + 1) : std::string_view{};
-  }
-  return v;
 }
 
 }  // namespace quillora::app::config

@@ -2,11 +2,8 @@
 // The pieces of the compiled-in configuration record that the context assembles.
 
 #include <boost/json/object.hpp>
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "shell/result.hpp"
 
 namespace quillora::app::config {
 
@@ -29,16 +26,5 @@ std::string content_security_policy();
 
 // The updater's service settings: {"endpoints": [manifest address], "pubkey": key}.
 boost::json::object updater_settings();
-
-// A semantic version: MAJOR.MINOR.PATCH, optionally "-" pre-release and "+" build metadata.
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release;
-  std::string build;
-  bool operator==(const SemVer&) const = default;
-};
-
-// Parses a semantic version strictly (no leading zeros in numbers, no empty identifiers).
-Result<SemVer> parse_semver(std::string_view text);
 
 }  // namespace quillora::app::config

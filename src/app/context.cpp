@@ -75,7 +75,7 @@ Context generate_context() {
 
   // The package information.
   context.package.name = "quillora";
-  context.package.version = checked(config::parse_semver(config::kVersion));
+  context.package.version = checked(shell::parse_semver(config::kVersion));
   context.package.description = "The native host of the Quillora desktop application";
 
   // The access tables are built by the access-rule tables and set here once they land.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "shell/services/semver.hpp"
 #include "shell/gate.hpp"
 #include "shell/web_files.hpp"
 
@@ -89,7 +90,7 @@ struct Icon {
 
 struct PackageInfo {
   std::string name;
-  config::SemVer version;
+  shell::SemVer version;
   std::string description;
 };
 

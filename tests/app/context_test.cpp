@@ -12,6 +12,7 @@
 #include "app/hosts.hpp"
 #include "app/web_files.hpp"
 #include "shell/base64.hpp"
+#include "shell/services/minisign.hpp"
 
 namespace quillora::app {
 namespace {
@@ -26,7 +27,7 @@ TEST(Context, ProductTexts) {
   EXPECT_EQ(c.product_name, "Quillora");
   EXPECT_EQ(c.version, "0.0.41");
   EXPECT_EQ(c.identifier, "com.halvercomb.quillora");
-  EXPECT_EQ(context().package.version, (config::SemVer{0, 0, 41, "", ""}));
+  EXPECT_EQ(context().package.version, (shell::SemVer{0, 0, 41, {}}));
   EXPECT_EQ(context().pattern, "direct");
   EXPECT_EQ(c.security.pattern, "direct");
   EXPECT_EQ(context().authority, nullptr);
@@ -137,6 +138,12 @@ TEST(Context, UpdaterSettings) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llX", id);
   EXPECT_TRUE(comment.ends_with(std::string(" ") + hex)) << comment << " / " << hex;
+
+  // The updater reads the same key id and key.
+  const auto parsed = shell::minisign::parse_public_key(pubkey);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(std::string(parsed->key_id.begin(), parsed->key_id.end()), key->substr(2, 8));
+  EXPECT_EQ(std::string(parsed->key.begin(), parsed->key.end()), key->substr(10, 32));
 }
 
 TEST(Context, DefaultWindowIconIsTheBundlePng) {
@@ -184,32 +191,6 @@ TEST(Context, FilesServeTheEntryPage) {
     const std::size_t end = served->body.find('>', at);
     EXPECT_NE(served->body.substr(at, end - at).find(" src="), std::string::npos);
     at = end;
-  }
-}
-
-TEST(SemVer, ParsesStrictly) {
-  const std::pair<std::string_view, std::optional<config::SemVer>> cases[] = {
-      {"0.0.41", config::SemVer{0, 0, 41, "", ""}},
-      {"1.2.3-alpha.1+build.5", config::SemVer{1, 2, 3, "alpha.1", "build.5"}},
-      {"10.20.30-rc-1", config::SemVer{10, 20, 30, "rc-1", ""}},
-      {"1.0.0+001", config::SemVer{1, 0, 0, "", "001"}},
-      {"01.2.3", std::nullopt},
-      {"1.2", std::nullopt},
-      {"1.2.3.4", std::nullopt},
-      {"1.2.3-", std::nullopt},
-      {"1.2.3-01", std::nullopt},
-      {"1.2.3-a..b", std::nullopt},
-      {"1.2.3+", std::nullopt},
-      {"a.b.c", std::nullopt},
-      {"", std::nullopt},
-      {"1.2.99999999999999999999", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) {
-    const auto parsed = config::parse_semver(text);
-    EXPECT_EQ(parsed.ok(), expected.has_value()) << text;
-    if (parsed.ok() && expected) {
-      EXPECT_EQ(*parsed, *expected) << text;
-    }
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the compiled-in configuration record that the context assembles.
+// The values of the compiled-in configuration record that the context assembles.
 
 #include <boost/json/object.hpp>
 #include <string>

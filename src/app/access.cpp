@@ -166,7 +166,7 @@ class Composer {
       }
       return;
     }
-    // An unknown permission in the compiled-in capability is a build fault: at() ends it.
+    // An unknown permission is a fault of the compiled-in data: at() throws, and start-up ends.
     const auto& commands = manifest.permissions.at(std::string(name));
     auto& table = name.starts_with("deny-") ? tables_.denied : tables_.allowed;
     const auto plugin = service.starts_with("core:") ? service.substr(5) : service;

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <stdexcept>
 
+#include "app/access.hpp"
 #include "app/web_files.hpp"
 #include "embedded/quillora_default_icon.hpp"
 #include "embedded/quillora_web_files.hpp"
@@ -74,11 +75,14 @@ Context generate_context() {
   c.services.emplace("updater", config::updater_settings());
 
   // The package information.
-  context.package.name = "quillora";
+  context.package.name = "Quillora";
   context.package.version = checked(shell::parse_semver(config::kVersion));
-  context.package.description = "The native host of the Quillora desktop application";
+  context.package.authors = "Halvercomb";
+  context.package.description = "Quillora \u2014 AI exam marking desktop app";
+  context.package.internal_name = "quillora";
 
-  // The access tables are built by the access-rule tables and set here once they land.
+  // The access tables and the authority over them.
+  context.authority = make_authority();
 
   // The parts together.
   context.files = std::make_shared<const EmbeddedWebFiles>(embedded::quillora_web_files(),

@@ -91,7 +91,9 @@ struct Icon {
 struct PackageInfo {
   std::string name;
   shell::SemVer version;
+  std::string authors;
   std::string description;
+  std::string internal_name;
 };
 
 struct Context {

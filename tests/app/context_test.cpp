@@ -30,7 +30,11 @@ TEST(Context, ProductTexts) {
   EXPECT_EQ(context().package.version, (shell::SemVer{0, 0, 41, {}}));
   EXPECT_EQ(context().pattern, "direct");
   EXPECT_EQ(c.security.pattern, "direct");
-  EXPECT_EQ(context().authority, nullptr);
+  EXPECT_EQ(context().package.name, "Quillora");
+  EXPECT_EQ(context().package.authors, "Halvercomb");
+  EXPECT_EQ(context().package.description, "Quillora \u2014 AI exam marking desktop app");
+  ASSERT_NE(context().authority, nullptr);
+  EXPECT_TRUE(context().authority->decide("plugin:window|close", {true, "main", "main"}));
 }
 
 TEST(Context, WindowMainHasItsSixtyOneSettingsInDeclaredOrder) {

@@ -227,31 +227,30 @@ TEST_F(Capture, TheDeviceIsSetUpForFileTransferIntoTheScratchFolder) {
   EXPECT_EQ(bench.scanner->feeder()->record().resolution, 300u);
 }
 
-TEST_F(Capture, SilenceCancelsAndAnswersThePagesSoFar) {
-  auto script = feeder_and_flatbed(5);
-  script.silent_after = 2;
-  Bench bench(script);
-  const auto scan = bench.scan(Limits{15, 200ms, 300ms});
-  EXPECT_EQ(answer_text(scan.answer), "2");
-  EXPECT_EQ(bench.scanner->log(), (std::vector<std::string>{"open", "select 3", "scan", "cancel", "close"}));
-}
-
-TEST_F(Capture, SilenceBeforeAnyPageFails) {
-  auto script = feeder_and_flatbed(5);
-  script.silent_after = 0;
-  Bench bench(script);
-  const auto scan = bench.scan(Limits{15, 200ms, 300ms});
-  EXPECT_EQ(answer_text(scan.answer), "The scanner stopped responding. Check it and try again.");
-  EXPECT_EQ(bench.scanner->log(), (std::vector<std::string>{"open", "select 3", "scan", "cancel", "close"}));
-}
-
-TEST_F(Capture, TheSilenceLimitCountsFromTheLastMessage) {
-  auto script = feeder_and_flatbed(6);
-  script.page_interval = 100ms;  // 600 ms in all, longer than the limit
-  Bench bench(script);
-  const auto scan = bench.scan(Limits{15, 200ms, 500ms});
-  EXPECT_EQ(answer_text(scan.answer), "6");
-  EXPECT_EQ(bench.scanner->log(), (std::vector<std::string>{"open", "select 3", "scan", "close"}));
+TEST_F(Capture, SilenceCancelsTheScan) {
+  struct Case {
+    const char* what;
+    std::optional<int> silent_after;
+    std::chrono::milliseconds page_interval, silence;
+    std::string answer;
+    std::vector<std::string> requests;
+  };
+  const std::vector<std::string> cancelled{"open", "select 3", "scan", "cancel", "close"};
+  const Case cases[] = {
+      {"silent after two pages", 2, 0ms, 300ms, "2", cancelled},
+      {"silent before a page", 0, 0ms, 300ms, "The scanner stopped responding. Check it and try again.", cancelled},
+      // 600 ms of pages in all, longer than the limit: the limit counts from the last message.
+      {"pages keep coming", std::nullopt, 100ms, 500ms, "6", {"open", "select 3", "scan", "close"}},
+  };
+  for (const auto& c : cases) {
+    auto script = feeder_and_flatbed(6);
+    script.silent_after = c.silent_after;
+    script.page_interval = c.page_interval;
+    Bench bench(script);
+    const auto scan = bench.scan(Limits{15, 200ms, c.silence});
+    EXPECT_EQ(answer_text(scan.answer), c.answer) << c.what;
+    EXPECT_EQ(bench.scanner->log(), c.requests) << c.what;
+  }
 }
 
 TEST_F(Capture, ADeviceTheBrowserHasNotReportedIsUnavailable) {

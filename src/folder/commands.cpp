@@ -35,8 +35,10 @@ shell::Task<Result<boost::json::value>> folder_take(shell::Call& call) {
   boost::json::array answer;
   answer.reserve(files.size());
   for (auto& file : files) {
-    answer.push_back(to_json(file));
-    file = FolderFile{};  // one copy of the bytes at a time
+    // Each file's Base64 goes as soon as it is copied into the answer, so that the bytes are
+    // held about once, not twice.
+    const FolderFile done = std::move(file);
+    answer.push_back(to_json(done));
   }
   co_return boost::json::value(std::move(answer));
 }

@@ -40,8 +40,10 @@ class Listener {
       family = AF_INET6;
     }
     fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Only a listening socket may reuse the address: a socket bound with it but not listening
+    // would let another test's listener take its port.
     const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listening) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || (listening && ::listen(fd_, backlog) != 0)) {
       error_ = errno;
       return;

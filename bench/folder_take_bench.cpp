@@ -21,6 +21,7 @@
 
 #include "folder/commands.hpp"
 #include "folder/take.hpp"
+#include "folder/scratch.hpp"
 #include "shell/runtime.hpp"
 
 // Heap accounting: every operator new of the process is counted, so the peak of one take
@@ -60,31 +61,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillora;
 
-// A folder in the temporary folder, removed at the end.
-struct BenchFolder {
-  BenchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillora-folder-bench.XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using testing::set_modified;
+using testing::shifted;
+using testing::TempFolder;
 
-void set_modified(const fs::path& file, timespec when) {
-  const timespec times[2] = {when, when};
-  ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-}
-
-timespec seconds_from_now(long seconds) {
-  timespec now = folder::wall_clock_now();
-  now.tv_sec += seconds;
-  return now;
-}
+timespec seconds_from_now(long seconds) { return shifted(folder::wall_clock_now(), seconds * 1'000'000'000LL); }
 
 constexpr int kFiles = 40;
 constexpr std::size_t kFileSize = 2 * 1024 * 1024;
@@ -122,75 +103,66 @@ void report_peak(benchmark::State& state, long long most) {
   state.counters["max_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_TakeFortySettledJpegs(benchmark::State& state) {
-  BenchFolder folder;
-  fill_with_scans(folder.path);
+// Times `take_all` (which answers how many files it took) on 40 settled files each round, and
+// reports the most heap memory held at once above what was held before.
+template <class TakeAll>
+void measure_forty(benchmark::State& state, TakeAll take_all) {
+  TempFolder folder;
+  fill_with_scans(folder.path());
   long long most = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    put_back(folder.path);
+    put_back(folder.path());
     const long long before = live_bytes.load();
     peak_bytes.store(before);
     state.ResumeTiming();
-
-    auto taken = folder::take(folder.path);
-
+    const std::size_t answered = take_all(folder.path());
     state.PauseTiming();
-    if (!taken || taken->size() != kFiles) state.SkipWithError("the take did not answer all 40 files");
+    if (answered != kFiles) state.SkipWithError("the take did not answer all 40 files");
     most = std::max(most, peak_bytes.load() - before);
-    benchmark::DoNotOptimize(taken);
-    taken = std::vector<folder::FolderFile>{};
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * kFileSize);
+  state.counters["live_MB"] = static_cast<double>(live_bytes.load()) / (1024.0 * 1024.0);
   report_peak(state, most);
+}
+
+void BM_TakeFortySettledJpegs(benchmark::State& state) {
+  measure_forty(state, [](const fs::path& folder) -> std::size_t {
+    auto taken = folder::take(folder);
+    return taken ? taken->size() : 0;
+  });
 }
 BENCHMARK(BM_TakeFortySettledJpegs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // The same through the command body: the take on the blocking pool and the JSON answer.
 void BM_FolderTakeCommandFortySettledJpegs(benchmark::State& state) {
-  BenchFolder folder;
-  fill_with_scans(folder.path);
-  long long most = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    put_back(folder.path);
+  measure_forty(state, [](const fs::path& folder) -> std::size_t {
     shell::Call call;
     call.command = "folder_take";
-    call.args = boost::json::object{{"folder", folder.path.string()}};
-    const long long before = live_bytes.load();
-    peak_bytes.store(before);
-    state.ResumeTiming();
-
+    call.args = boost::json::object{{"folder", folder.string()}};
     auto answer = shell::block_on(folder::folder_take(call));
-
-    state.PauseTiming();
-    if (!answer || answer->as_array().size() != kFiles) state.SkipWithError("the command did not answer all 40 files");
-    most = std::max(most, peak_bytes.load() - before);
-    benchmark::DoNotOptimize(answer);
-    answer = boost::json::value();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * kFileSize);
-  report_peak(state, most);
+    return answer ? answer->as_array().size() : 0;
+  });
 }
 BENCHMARK(BM_FolderTakeCommandFortySettledJpegs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // 10,000 entries, none of which qualifies: young images, settled files of other kinds,
 // and subfolders.
 void BM_TakeFindsNothingAmongTenThousand(benchmark::State& state) {
-  BenchFolder folder;
+  TempFolder folder;
+  const fs::path& path = folder.path();
   const timespec young = seconds_from_now(3600);  // young for the whole run
   const timespec settled = seconds_from_now(-3600);
   const char* const other_kinds[] = {".txt", ".tif", ".heic", ".log"};
   for (int i = 0; i < 10'000; ++i) {
     const std::string stem = "entry-" + std::to_string(i);
     if (i % 100 == 0) {
-      fs::create_directory(folder.path / (stem + ".jpg"));
+      fs::create_directory(path / (stem + ".jpg"));
       continue;
     }
     const bool image = i % 2 == 0;
-    const fs::path file = folder.path / (stem + (image ? ".jpg" : other_kinds[i % 4]));
+    const fs::path file = path / (stem + (image ? ".jpg" : other_kinds[i % 4]));
     std::ofstream(file, std::ios::binary) << "some bytes";
     set_modified(file, image ? young : settled);
   }
@@ -198,11 +170,11 @@ void BM_TakeFindsNothingAmongTenThousand(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = live_bytes.load();
     peak_bytes.store(before);
-    auto taken = folder::take(folder.path);
+    auto taken = folder::take(path);
     if (!taken || !taken->empty()) state.SkipWithError("the take found something");
     most = std::max(most, peak_bytes.load() - before);
   }
-  if (fs::exists(folder.path / "Imported")) state.SkipWithError("the take left a trace");
+  if (fs::exists(path / "Imported")) state.SkipWithError("the take left a trace");
   report_peak(state, most);
 }
 BENCHMARK(BM_TakeFindsNothingAmongTenThousand)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,18 +20,7 @@ namespace {
 
 inline constexpr const char* kNoDialogs = "The folder dialog isn't available.";
 
-}  // namespace
-
-shell::Task<Result<boost::json::value>> folder_take(shell::Call& call) {
-  auto folder = shell::arg<std::string>(call, "folder");
-  if (!folder) co_return folder.failure();
-  std::filesystem::path path(std::move(*folder));
-  auto job = [path] { return take(path); };
-  auto pending = shell::spawn_blocking(std::move(job));
-  auto outcome = co_await std::move(pending);
-  if (!outcome) co_return outcome.failure();  // the worker ended abnormally
-  if (!*outcome) co_return outcome->failure();
-  std::vector<FolderFile>& files = **outcome;
+boost::json::value answer_of(std::vector<FolderFile> files) {
   boost::json::array answer;
   answer.reserve(files.size());
   for (auto& file : files) {
@@ -40,7 +29,26 @@ shell::Task<Result<boost::json::value>> folder_take(shell::Call& call) {
     const FolderFile done = std::move(file);
     answer.push_back(to_json(done));
   }
-  co_return boost::json::value(std::move(answer));
+  return answer;
+}
+
+}  // namespace
+
+shell::Task<Result<boost::json::value>> folder_take(shell::Call& call) {
+  auto folder = shell::arg<std::string>(call, "folder");
+  if (!folder) co_return folder.failure();
+  std::filesystem::path path(std::move(*folder));
+  // The answer is made on the worker thread too, so that the file data is allocated and
+  // released by one thread's allocator rather than spread over several.
+  auto job = [path]() -> Result<boost::json::value> {
+    auto files = take(path);
+    if (!files) return files.failure();
+    return answer_of(std::move(*files));
+  };
+  auto pending = shell::spawn_blocking(std::move(job));
+  auto outcome = co_await std::move(pending);
+  if (!outcome) co_return outcome.failure();  // the worker ended abnormally
+  co_return std::move(*outcome);
 }
 
 shell::Task<Result<boost::json::value>> folder_pick(shell::Call& call) {

@@ -150,6 +150,8 @@ bool older(const Candidate& a, const Candidate& b) {
 }
 
 bool names_directory(const std::filesystem::path& path) {
+  // A path with a NUL byte inside names nothing: cut at the NUL it would name another folder.
+  if (path.native().find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

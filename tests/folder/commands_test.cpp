@@ -112,6 +112,8 @@ TEST(FolderPick, AnswersTheChosenPathOrNull) {
     EXPECT_EQ(c.ok ? text(outcome.value) : outcome.error(), c.answer);
     EXPECT_EQ(dialogs.titles(), std::vector<std::string>{"Folder your scanner saves to"});
   }
+  const auto without = run_body(folder_pick, make_call("folder_pick", "{}"));
+  EXPECT_FALSE(without.ok);
 }
 
 }  // namespace

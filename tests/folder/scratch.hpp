@@ -1,9 +1,10 @@
 #pragma once
 // Real temporary folders for the scan-folder tests: files with chosen modification times
-// (set with utimensat, so no test sleeps) and a way to lose file access rights even as root.
+// (set with utimensat, so no test sleeps) and a way to be bound by permission bits even as root.
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,23 +89,27 @@ class TempFolder {
   fs::path path_;
 };
 
-// While it lives, the calling thread opens files as an unprivileged user, so that permission
-// bits hold also when the tests run as root (the file system user id is per thread; leaving
-// user 0 drops the rights to override permissions). Outside root it changes nothing.
-// Folders that the thread must still write to need mode 0777.
+// While it lives, permission bits bind the calling thread also when the tests run as root: the
+// thread gives up the rights to override them (capabilities are per thread, and the permitted
+// set keeps them, so they come back at the end). Outside root it changes nothing.
 class WithoutFileRights {
  public:
-  WithoutFileRights() : root_(::geteuid() == 0) {
-    if (root_) ::setfsuid(65534);
+  WithoutFileRights() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
   }
   ~WithoutFileRights() {
-    if (root_) ::setfsuid(0);
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
   }
   WithoutFileRights(const WithoutFileRights&) = delete;
   WithoutFileRights& operator=(const WithoutFileRights&) = delete;
 
  private:
-  bool root_;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
 };
 
 }  // namespace quillora::testing

@@ -218,12 +218,16 @@ TEST_F(Take, FolderThatIsNoDirectory) {
       {folder_ / "gone", "Can't find the folder " + base + "/gone"},
       {folder_ / "file", "Can't find the folder " + base + "/file"},
       {folder_ / "gone\xFF", "Can't find the folder " + base + "/gone\xEF\xBF\xBD"},
+      // Cut at its NUL, this would name the scan folder itself.
+      {base + std::string("\0/x", 3), "Can't find the folder " + base + std::string("\0/x", 3)},
   };
+  put("scan.jpg");
   for (const auto& c : cases) {
     auto taken = take(c.folder);
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), c.sentence);
   }
+  EXPECT_EQ(read_file(folder_ / "scan.jpg"), "bytes");
 }
 
 TEST_F(Take, FolderReachedThroughALink) {
@@ -255,7 +259,6 @@ TEST_F(Take, ImportedThatCannotBeMadeMovesNothing) {
 }
 
 TEST_F(Take, UnreadableFileStaysAndIsTriedAgain) {
-  fs::permissions(folder_.path(), fs::perms::all);
   put("locked.jpg", "locked", 1);
   put("open.jpg", "open");
   fs::permissions(folder_ / "locked.jpg", fs::perms::none);
@@ -268,7 +271,7 @@ TEST_F(Take, UnreadableFileStaysAndIsTriedAgain) {
       EXPECT_TRUE(fs::exists(folder_ / "locked.jpg"));
     }
   }
-  fs::permissions(folder_ / "locked.jpg", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(folder_ / "locked.jpg", fs::perms::owner_read);
   auto later = take_now();
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(names_of(*later), std::vector<std::string>{"locked.jpg"});
@@ -276,7 +279,6 @@ TEST_F(Take, UnreadableFileStaysAndIsTriedAgain) {
 }
 
 TEST_F(Take, FileThatCannotBeMovedStaysAndIsTriedAgain) {
-  fs::permissions(folder_.path(), fs::perms::all);
   put("scan.jpg", "scan");
   fs::create_directory(imported_);
   fs::permissions(imported_, static_cast<fs::perms>(0555));

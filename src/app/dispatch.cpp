@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "folder/commands.hpp"
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -10,6 +11,9 @@ namespace {
 
 constexpr std::array kCommands{
     Command{"greet", nullptr},
+    Command{"scanner_probe", folder::scanner_probe},
+    Command{"folder_take", folder::folder_take},
+    Command{"folder_pick", folder::folder_pick},
 };
 
 shell::Task<void> run_command(CommandBody body, shell::Call call) {

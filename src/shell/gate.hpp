@@ -22,6 +22,10 @@ struct Scope {
   std::vector<std::string> deny;
 };
 
+// The shell's internal command through which the page fetches the queued data of a channel
+// that a call of its own opened. The gate lets it through from local pages without the tables.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:channel|fetch";
+
 class Gate {
  public:
   virtual ~Gate() = default;

@@ -27,7 +27,10 @@ Result<std::uint32_t> Reader<std::uint32_t>::read(const value& v) {
     if (*i >= 0 && *i <= 0xFFFFFFFFLL) return static_cast<std::uint32_t>(*i);
     return fail("invalid value: " + describe(v) + ", expected u32");
   }
-  if (v.is_uint64()) return fail("invalid value: " + describe(v) + ", expected u32");
+  if (const auto* u = v.if_uint64()) {
+    if (*u <= 0xFFFFFFFFULL) return static_cast<std::uint32_t>(*u);
+    return fail("invalid value: " + describe(v) + ", expected u32");
+  }
   return expected("u32", v);
 }
 

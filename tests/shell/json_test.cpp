@@ -69,5 +69,14 @@ TEST(JsonRead, Enumeration) {
   }
 }
 
+TEST(JsonWrite, DeclaredOrderCompactNullForAbsent) {
+  object record;
+  record["name"] = "Office";
+  record["default"] = true;
+  record["problem"] = optional_value(std::optional<std::string>{});
+  record["jobs"] = optional_value(std::optional<std::uint32_t>{3});
+  EXPECT_EQ(to_string(record), R"({"name":"Office","default":true,"problem":null,"jobs":3})");
+}
+
 }  // namespace
 }  // namespace quillora::json

@@ -1,1 +1,0 @@
-// The folder module; its sources are listed in CMakeLists.txt.

@@ -1,0 +1,314 @@
+#include "folder/take.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <unicode/ustring.h>
+
+#include "shell/base64.hpp"
+#include "shell/text.hpp"
+
+namespace quillora::folder {
+
+constinit Taking TAKING;
+
+// Holds a Taking for one take; a take that unwinds while holding it breaks it for good.
+class TakingHold {
+ public:
+  explicit TakingHold(Taking& lock) : lock_(lock), unwinding_(std::uncaught_exceptions()) { lock_.mutex_.lock(); }
+  ~TakingHold() {
+    if (std::uncaught_exceptions() > unwinding_) lock_.broken_ = true;
+    lock_.mutex_.unlock();
+  }
+  TakingHold(const TakingHold&) = delete;
+  TakingHold& operator=(const TakingHold&) = delete;
+  bool broken() const { return lock_.broken_; }
+
+ private:
+  Taking& lock_;
+  int unwinding_;
+};
+
+namespace {
+
+constexpr std::string_view kImported = "Imported";
+constexpr std::array<std::string_view, 5> kAccepted{"jpg", "jpeg", "png", "webp", "pdf"};
+
+// A name split at its last dot: the stem, and the extension when the name has one.
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+NameParts split_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The last component of a path as it is written, trailing separators ignored.
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (const auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path;
+}
+
+// Full Unicode lower-casing in the root locale.
+std::string lower_case(const std::string& text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    // For ASCII text the Unicode mapping is the ASCII one; no need for a round trip.
+    std::string out = text;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
+  std::u16string wide(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return text;
+
+  std::u16string lowered(wide.size() + 8, u'\0');
+  for (int round = 0; round < 2; ++round) {
+    status = U_ZERO_ERROR;
+    const int32_t needed = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
+                                        static_cast<int32_t>(wide.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(needed), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return text;
+    lowered.resize(static_cast<std::size_t>(needed));
+    break;
+  }
+
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &length, lowered.data(), static_cast<int32_t>(lowered.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
+  std::string out(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, nullptr, lowered.data(), static_cast<int32_t>(lowered.size()), &status);
+  if (U_FAILURE(status)) return text;
+  return out;
+}
+
+std::string name_extension(std::string_view name) {
+  const auto parts = split_name(name);
+  if (!parts.extension) return {};
+  return lower_case(shell::lossy_utf8(*parts.extension));
+}
+
+bool accepted(const std::string& extension) {
+  return std::find(kAccepted.begin(), kAccepted.end(), extension) != kAccepted.end();
+}
+
+std::string content_type(const std::string& extension) {
+  if (extension == "pdf") return "application/pdf";
+  if (extension == "png") return "image/png";
+  if (extension == "webp") return "image/webp";
+  return "image/jpeg";
+}
+
+// True when `start` lies at least the settle time after `modified`; exactly that qualifies.
+bool settled(const timespec& modified, const timespec& start) {
+  if (modified.tv_sec > start.tv_sec) return false;
+  const auto seconds = static_cast<unsigned long long>(start.tv_sec) - static_cast<unsigned long long>(modified.tv_sec);
+  if (seconds >= 3) return true;  // even with the nanoseconds against it, more than 2 s
+  const long long nanoseconds =
+      static_cast<long long>(seconds) * 1'000'000'000LL + (start.tv_nsec - modified.tv_nsec);
+  return nanoseconds >= kSettleNanoseconds;
+}
+
+struct Candidate {
+  timespec modified;
+  std::string name;  // the entry's name, as bytes
+};
+
+bool older(const Candidate& a, const Candidate& b) {
+  if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
+  if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
+  return a.name < b.name;  // char_traits<char> compares bytes as unsigned
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  // A path with a NUL byte inside names nothing: cut at the NUL it would name another folder.
+  if (path.native().find('\0') != std::string::npos) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool something_named(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Creates the folder and any missing parent; an existing directory is fine. 0 or the error.
+int make_directories(const std::filesystem::path& path) {
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    if (const int parent = make_directories(path.parent_path()); parent != 0) return parent;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  return names_directory(path) ? 0 : error;
+}
+
+// The entries that pass the filter, in listing order. 0 or the error of opening the listing.
+int list_candidates(const std::filesystem::path& folder, const timespec& start, std::vector<Candidate>& out) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return errno;
+  const auto close_listing = [](DIR* d) { ::closedir(d); };
+  std::unique_ptr<DIR, decltype(close_listing)> owner(listing, close_listing);
+  const int folder_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    if (info.st_size == 0) continue;
+    if (!accepted(name_extension(name))) continue;
+    if (!settled(info.st_mtim, start)) continue;
+    out.push_back(Candidate{info.st_mtim, std::string(name)});
+  }
+  return 0;
+}
+
+// An open file descriptor, closed when it goes.
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+// The whole file, or nothing when it cannot be read. A symbolic link put in the file's place
+// since the listing is not followed.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string bytes;
+  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  std::array<char, 1 << 16> spare;  // for whatever lies beyond the size seen at the start
+  for (;;) {
+    const bool room = filled < bytes.size();
+    char* into = room ? bytes.data() + filled : spare.data();
+    const std::size_t wanted = room ? bytes.size() - filled : spare.size();
+    const ssize_t got = ::read(file.fd, into, wanted);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) {
+      bytes.resize(filled);
+      return bytes;
+    }
+    if (!room) bytes.append(spare.data(), static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
+  }
+}
+
+// Moves `source` into `imported` under `name`, or under "{stem} ({n}){.ext}" for the first n
+// from 2 whose name is free. An existing name is never replaced, also one that appears
+// between the test and the move. False when the move failed; the file then stays.
+bool move_into(const std::filesystem::path& source, const std::filesystem::path& imported, const std::string& name) {
+  const auto parts = split_name(name);
+  const std::string suffix = parts.extension ? "." + std::string(*parts.extension) : std::string();
+  std::string target_name = name;
+  for (unsigned long long number = 2;; ++number) {
+    const auto target = imported / target_name;
+    if (!something_named(target)) {
+      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+      if (errno != EEXIST) return false;
+    }
+    target_name = std::string(parts.stem) + " (" + std::to_string(number) + ")" + suffix;
+  }
+}
+
+}  // namespace
+
+boost::json::value to_json(const FolderFile& file) {
+  boost::json::object out;
+  out["name"] = file.name;
+  out["contentType"] = file.content_type;
+  out["data"] = file.data;
+  return out;
+}
+
+std::string extension(const std::filesystem::path& path) { return name_extension(last_component(path.native())); }
+
+timespec wall_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+Result<std::vector<FolderFile>> take(const std::filesystem::path& folder) {
+  return take(folder, TAKING, wall_clock_now);
+}
+
+Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const WallClock& clock) {
+  const TakingHold hold(lock);
+  if (hold.broken()) return fail(kBusy);
+
+  if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));
+
+  const timespec start = clock();
+
+  std::vector<Candidate> candidates;
+  if (const int error = list_candidates(folder, start, candidates); error != 0) {
+    return fail("Can't read " + shell::path_text(folder) + ": " + shell::system_error_text(error));
+  }
+  const std::size_t kept = std::min(candidates.size(), kMostFiles);
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
+                    older);
+  candidates.resize(kept);
+  if (candidates.empty()) return std::vector<FolderFile>{};
+
+  const auto imported = folder / kImported;
+  if (const int error = make_directories(imported); error != 0) {
+    return fail("Can't create " + shell::path_text(imported) + ": " + shell::system_error_text(error));
+  }
+
+  std::vector<FolderFile> taken;
+  for (const auto& candidate : candidates) {
+    const auto source = folder / candidate.name;
+    auto bytes = read_file(source);
+    if (!bytes) continue;
+    std::string name = shell::lossy_utf8(candidate.name);
+    if (!move_into(source, imported, name)) continue;
+    std::string type = content_type(name_extension(candidate.name));
+    std::string data = base64::encode(*bytes);
+    bytes.reset();
+    taken.push_back(FolderFile{std::move(name), std::move(type), std::move(data)});
+  }
+  return taken;
+}
+
+}  // namespace quillora::folder

@@ -1,0 +1,351 @@
+#include "folder/take.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+
+#include "scratch.hpp"
+#include "shell/base64.hpp"
+
+namespace quillora::folder {
+namespace {
+
+using testing::names_in;
+using testing::read_file;
+using testing::set_modified;
+using testing::shifted;
+using testing::TempFolder;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr long long kSecond = 1'000'000'000LL;
+
+std::vector<std::string> names_of(const std::vector<FolderFile>& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.name);
+  return names;
+}
+
+class Take : public ::testing::Test {
+ protected:
+  // The start time of the takes: a whole second and a half, so that every time below is
+  // exact on any file system that keeps at least microseconds.
+  timespec start_{wall_clock_now().tv_sec, 500'000'000};
+  // Ten seconds before the start: settled.
+  timespec settled_ = shifted(start_, -10 * kSecond);
+
+  Result<std::vector<FolderFile>> take_at(timespec start) {
+    return take(folder_.path(), TAKING, [start] { return start; });
+  }
+  Result<std::vector<FolderFile>> take_now() { return take_at(start_); }
+
+  // A settled file `seconds_older` seconds older than the others.
+  void put(const std::string& name, const std::string& bytes = "bytes", long long seconds_older = 0) {
+    write_file(folder_ / name, bytes, shifted(settled_, -seconds_older * kSecond));
+  }
+
+  TempFolder folder_;
+  fs::path imported_ = folder_ / "Imported";
+};
+
+TEST(Extension, LowerCasedTextAfterTheLastDot) {
+  struct Case {
+    std::string path, extension;
+  };
+  const Case cases[] = {
+      {"SCAN.JPG", "jpg"},
+      {"dir.d/page.Png", "png"},
+      {"a.b.PDF", "pdf"},
+      {"photo.WebP", "webp"},
+      {".jpg", ""},       // the only dot is the first character
+      {"..jpg", "jpg"},
+      {"noext", ""},
+      {"a.", ""},
+      {"x.\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82"},  // ΑΣ → ας (final sigma)
+      {"x.\xC4\xB0", "i\xCC\x87"},                 // İ → i with a combining dot
+      {"x.\xEF\xBC\xAA\xEF\xBC\xB0\xEF\xBC\xA7", "\xEF\xBD\x8A\xEF\xBD\x90\xEF\xBD\x87"},  // fullwidth JPG
+      {"x.J\xFF", "j\xEF\xBF\xBD"},                // invalid UTF-8 replaced
+  };
+  for (const auto& c : cases) EXPECT_EQ(extension(c.path), c.extension) << c.path;
+}
+
+TEST(FolderFileRecord, WritesItsKeysInDeclaredOrder) {
+  const FolderFile file{"scan.jpg", "image/jpeg", "aGk="};
+  EXPECT_EQ(boost::json::serialize(to_json(file)), R"({"name":"scan.jpg","contentType":"image/jpeg","data":"aGk="})");
+}
+
+TEST_F(Take, SettleTimeCountsFromTheStartOfTheTake) {
+  write_file(folder_ / "exact.jpg", "e", shifted(start_, -15 * kSecond / 10));
+  write_file(folder_ / "young.jpg", "y", shifted(start_, -14 * kSecond / 10));
+  write_file(folder_ / "almost.jpg", "a", shifted(start_, -15 * kSecond / 10 + 1000));
+  write_file(folder_ / "future.jpg", "f", shifted(start_, 5 * kSecond));
+  const auto nanosecond_kept = fs::last_write_time(folder_ / "almost.jpg") != fs::last_write_time(folder_ / "exact.jpg");
+  ASSERT_TRUE(nanosecond_kept) << "the file system drops sub-millisecond times";
+
+  auto first = take_now();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(names_of(*first), std::vector<std::string>{"exact.jpg"});
+
+  // The future file waits until the clock has passed it by 1.5 s.
+  auto second = take_at(shifted(start_, 65 * kSecond / 10 - 1));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(names_of(*second), (std::vector<std::string>{"almost.jpg", "young.jpg"}));
+  auto third = take_at(shifted(start_, 65 * kSecond / 10));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(names_of(*third), std::vector<std::string>{"future.jpg"});
+  EXPECT_EQ(names_in(folder_.path()), std::set<std::string>{"Imported"});
+}
+
+TEST_F(Take, OnlyRegularImageAndPdfFilesQualify) {
+  put("doc.PDF", "%PDF-1.4", 4);
+  put("SCAN.JPG", "\xFF\xD8\xFF", 3);
+  put("page.Png", "\x89PNG", 2);
+  put("photo.WebP", "RIFF", 1);
+  put("also.jpeg", "jpeg");
+  for (const char* name : {"a.tif", "a.jpg.txt", "x.\xEF\xBC\xAA\xEF\xBC\xB0\xEF\xBC\xA7"}) put(name);
+  fs::create_directory(folder_ / "x.jpg");
+  set_modified(folder_ / "x.jpg", settled_);
+  const auto before = names_in(folder_.path());
+
+  auto taken = take_now();
+  ASSERT_TRUE(taken) << taken.error();
+  const std::vector<FolderFile> expected{
+      {"doc.PDF", "application/pdf", base64::encode(std::string_view("%PDF-1.4"))},
+      {"SCAN.JPG", "image/jpeg", base64::encode(std::string_view("\xFF\xD8\xFF"))},
+      {"page.Png", "image/png", base64::encode(std::string_view("\x89PNG"))},
+      {"photo.WebP", "image/webp", base64::encode(std::string_view("RIFF"))},
+      {"also.jpeg", "image/jpeg", base64::encode(std::string_view("jpeg"))},
+  };
+  EXPECT_EQ(*taken, expected);
+
+  auto left = before;
+  for (const auto& file : expected) left.erase(file.name);
+  left.insert("Imported");
+  EXPECT_EQ(names_in(folder_.path()), left);
+  EXPECT_EQ(names_in(imported_), (std::set<std::string>{"doc.PDF", "SCAN.JPG", "page.Png", "photo.WebP", "also.jpeg"}));
+  EXPECT_EQ(read_file(imported_ / "SCAN.JPG"), "\xFF\xD8\xFF");
+}
+
+TEST_F(Take, FortyOldestFirstAndTheRestNextTime) {
+  std::vector<std::string> oldest_first;
+  for (int i = 0; i < 45; ++i) {
+    // Names run against the times, so that only the times can give this order.
+    const std::string name = "page-" + std::to_string(100 - i) + ".jpg";
+    put(name, name, 45 - i);
+    oldest_first.push_back(name);
+  }
+  auto first = take_now();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(names_of(*first), std::vector<std::string>(oldest_first.begin(), oldest_first.begin() + 40));
+  EXPECT_EQ(names_in(folder_.path()).size(), 6u);  // five files and Imported
+  auto second = take_now();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(names_of(*second), std::vector<std::string>(oldest_first.begin() + 40, oldest_first.end()));
+}
+
+TEST_F(Take, EqualTimesComeInByteOrderOfNames) {
+  for (const char* name : {"b.jpg", "\xC3\xA9.jpg", "a.jpg", "B.jpg", "_.jpg"}) put(name);
+  auto taken = take_now();
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(names_of(*taken), (std::vector<std::string>{"B.jpg", "_.jpg", "a.jpg", "b.jpg", "\xC3\xA9.jpg"}));
+}
+
+TEST_F(Take, TakenNamesNeverReplaceWhatImportedHolds) {
+  fs::create_directory(imported_);
+  write_file(imported_ / "scan.jpg", "first");
+  write_file(imported_ / "scan (2).jpg", "second");
+  write_file(imported_ / "page.JPG", "old page");
+  // A name that a stat does not see (a dangling link) must not be replaced either.
+  fs::create_symlink("nowhere", imported_ / "late.jpg");
+  put("scan.jpg", "third", 3);
+  put("page.JPG", "new page", 2);
+  put("late.jpg", "late", 1);
+
+  auto taken = take_now();
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(names_of(*taken), (std::vector<std::string>{"scan.jpg", "page.JPG", "late.jpg"}));
+  EXPECT_EQ(read_file(imported_ / "scan.jpg"), "first");
+  EXPECT_EQ(read_file(imported_ / "scan (2).jpg"), "second");
+  EXPECT_EQ(read_file(imported_ / "scan (3).jpg"), "third");
+  EXPECT_EQ(read_file(imported_ / "page.JPG"), "old page");
+  EXPECT_EQ(read_file(imported_ / "page (2).JPG"), "new page");
+  EXPECT_EQ(fs::read_symlink(imported_ / "late.jpg"), "nowhere");
+  EXPECT_EQ(read_file(imported_ / "late (2).jpg"), "late");
+}
+
+TEST_F(Take, NameThatIsNoUtf8IsAnsweredAndMovedAsText) {
+  put("scan\xFF.jpg", "bytes");
+  auto taken = take_now();
+  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_EQ(taken->size(), 1u);
+  EXPECT_EQ((*taken)[0].name, "scan\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(read_file(imported_ / "scan\xEF\xBF\xBD.jpg"), "bytes");
+}
+
+TEST_F(Take, NothingToTakeLeavesNoTrace) {
+  // Every kind of entry that never qualifies, and a file too young.
+  for (const char* name : {"a.tif", "a.heic", ".jpg", "noext", "notes.txt"}) put(name);
+  write_file(folder_ / "fresh.jpg", "f", start_);
+  write_file(folder_ / "empty.jpg", "", settled_);
+  fs::create_directory(folder_ / "x.jpg");
+  set_modified(folder_ / "x.jpg", settled_);
+  TempFolder elsewhere;
+  write_file(elsewhere / "real.jpg", "linked", settled_);
+  fs::create_symlink(elsewhere / "real.jpg", folder_ / "link.jpg");
+  set_modified(folder_ / "link.jpg", settled_);
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.jpg").c_str(), 0644), 0);
+  set_modified(folder_ / "pipe.jpg", settled_);
+  const auto before = names_in(folder_.path());
+
+  auto taken = take_now();
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(taken->empty());
+  EXPECT_EQ(names_in(folder_.path()), before);  // in particular, no Imported
+}
+
+TEST_F(Take, FolderThatIsNoDirectory) {
+  write_file(folder_ / "file", "x");
+  const std::string base = folder_.path().string();
+  struct Case {
+    fs::path folder;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {folder_ / "gone", "Can't find the folder " + base + "/gone"},
+      {folder_ / "file", "Can't find the folder " + base + "/file"},
+      {folder_ / "gone\xFF", "Can't find the folder " + base + "/gone\xEF\xBF\xBD"},
+      // Cut at its NUL, this would name the scan folder itself.
+      {base + std::string("\0/x", 3), "Can't find the folder " + base + std::string("\0/x", 3)},
+  };
+  put("scan.jpg");
+  for (const auto& c : cases) {
+    auto taken = take(c.folder);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), c.sentence);
+  }
+  EXPECT_EQ(read_file(folder_ / "scan.jpg"), "bytes");
+}
+
+TEST_F(Take, FolderReachedThroughALink) {
+  put("scan.jpg");
+  TempFolder links;
+  fs::create_directory_symlink(folder_.path(), links / "scans");
+  auto taken = take(links / "scans", TAKING, [this] { return start_; });
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(names_of(*taken), std::vector<std::string>{"scan.jpg"});
+  EXPECT_TRUE(fs::exists(imported_ / "scan.jpg"));
+}
+
+TEST_F(Take, FolderThatCannotBeListed) {
+  put("scan.jpg");
+  fs::permissions(folder_.path(), static_cast<fs::perms>(0311));
+  testing::WithoutFileRights unprivileged;
+  auto taken = take_now();
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Can't read " + folder_.path().string() + ": Permission denied (os error 13)");
+}
+
+TEST_F(Take, ImportedThatCannotBeMadeMovesNothing) {
+  put("scan.jpg");
+  write_file(imported_, "a file in the way");
+  auto taken = take_now();
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Can't create " + imported_.string() + ": File exists (os error 17)");
+  EXPECT_EQ(read_file(folder_ / "scan.jpg"), "bytes");
+}
+
+TEST_F(Take, UnreadableFileStaysAndIsTriedAgain) {
+  put("locked.jpg", "locked", 1);
+  put("open.jpg", "open");
+  fs::permissions(folder_ / "locked.jpg", fs::perms::none);
+  {
+    testing::WithoutFileRights unprivileged;
+    for (int round = 0; round < 2; ++round) {
+      auto taken = take_now();
+      ASSERT_TRUE(taken) << taken.error();
+      EXPECT_EQ(names_of(*taken), round == 0 ? std::vector<std::string>{"open.jpg"} : std::vector<std::string>{});
+      EXPECT_TRUE(fs::exists(folder_ / "locked.jpg"));
+    }
+  }
+  fs::permissions(folder_ / "locked.jpg", fs::perms::owner_read);
+  auto later = take_now();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(names_of(*later), std::vector<std::string>{"locked.jpg"});
+  EXPECT_EQ(read_file(imported_ / "locked.jpg"), "locked");
+}
+
+TEST_F(Take, FileThatCannotBeMovedStaysAndIsTriedAgain) {
+  put("scan.jpg", "scan");
+  fs::create_directory(imported_);
+  fs::permissions(imported_, static_cast<fs::perms>(0555));
+  {
+    testing::WithoutFileRights unprivileged;
+    auto taken = take_now();
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_TRUE(taken->empty());  // read, but not moved: not answered
+    EXPECT_EQ(read_file(folder_ / "scan.jpg"), "scan");
+  }
+  fs::permissions(imported_, fs::perms::all);
+  auto later = take_now();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(names_of(*later), std::vector<std::string>{"scan.jpg"});
+}
+
+TEST_F(Take, OverlappingTakesNeverAnswerAFileTwice) {
+  std::set<std::string> all;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "page-" + std::to_string(i) + ".jpg";
+    put(name, std::string(64 * 1024, static_cast<char>(i)));
+    all.insert(name);
+  }
+  constexpr int kTakers = 4;
+  std::barrier together(kTakers);
+  std::vector<FolderFile> answers[kTakers];
+  std::vector<std::thread> takers;
+  for (auto& answer : answers) {
+    takers.emplace_back([&] {
+      together.arrive_and_wait();
+      auto taken = take(folder_.path());
+      if (taken) answer = std::move(*taken);
+    });
+  }
+  for (auto& taker : takers) taker.join();
+  // One take holds the lock across the whole import; the others find nothing left.
+  std::set<std::string> answered;
+  int answering = 0;
+  for (const auto& answer : answers) {
+    answering += answer.empty() ? 0 : 1;
+    for (const auto& file : answer) EXPECT_TRUE(answered.insert(file.name).second) << file.name;
+  }
+  EXPECT_EQ(answering, 1);
+  EXPECT_EQ(answered, all);
+  EXPECT_EQ(names_in(imported_), all);
+}
+
+TEST_F(Take, TakeEndingAbnormallyBreaksTheLockForGood) {
+  put("scan.jpg");
+  Taking lock;
+  // A failure with a sentence is no abnormal end.
+  EXPECT_EQ(take(folder_ / "gone", lock, wall_clock_now).error(), "Can't find the folder " + (folder_ / "gone").string());
+  const WallClock failing = []() -> timespec { throw std::runtime_error("clock failed"); };
+  EXPECT_THROW((void)take(folder_.path(), lock, failing), std::runtime_error);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = take(folder_.path(), lock, [this] { return start_; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kBusy);
+  }
+  EXPECT_EQ(read_file(folder_ / "scan.jpg"), "bytes");
+  EXPECT_FALSE(fs::exists(imported_));
+  // Another lock is not affected.
+  Taking other;
+  auto taken = take(folder_.path(), other, [this] { return start_; });
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillora::folder

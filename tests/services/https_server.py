@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""A small HTTPS server for the service tests: serves a folder, plus a few test paths.
+
+Usage: https_server.py CERT KEY ROOT  -- prints the port it listens on, then serves until killed.
+  /redirect?to=URL   answers 302 to URL
+  /chunks?n=N        streams N chunks of 1000 bytes, 50 ms apart
+  /slow              sends its head, then one byte a second for a minute
+"""
+import http.server, ssl, sys, time, urllib.parse, os
+
+cert, key, root = sys.argv[1:4]
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=root, **k)
+    def log_message(self, *a):
+        pass
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/chunks":
+            n = int(query.get("n", ["5"])[0])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(n):
+                chunk = bytes([65 + i % 26]) * 1000
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                self.wfile.flush()
+                time.sleep(0.05)
+            self.wfile.write(b"0\r\n\r\n")
+        elif url.path == "/slow":
+            self.send_response(200)
+            self.send_header("Content-Length", "60")
+            self.end_headers()
+            for _ in range(60):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(1)
+        else:
+            super().do_GET()
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -12,6 +12,7 @@
 
 #include "fakes.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/objc.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
 #include "print/run.hpp"
@@ -153,6 +154,13 @@ TEST_F(WebViewPrint, RunningKeepsOnlyTheLatestAnsweredPair) {
   open();
   ASSERT_TRUE(print(job_of(false), SaveToFile{folder / "1.pdf"}).ok());
   EXPECT_EQ(gtk::running_count(), 1u);
+  // The first print registered the delegate class.
+  EXPECT_EQ(gtk::delegate_class_name(), "quillora_lib::print::macos::Delegate0.0.41");
+  auto* cls = platform::objc::get_class(gtk::delegate_class_name());
+  ASSERT_TRUE(cls);
+  EXPECT_EQ(platform::objc::method_names(cls),
+            (std::vector<std::string>{"dealloc", "printOperationDidRun:success:contextInfo:"}));
+  EXPECT_EQ(platform::objc::protocol_names(cls), std::vector<std::string>{"NSObject"});
   ASSERT_TRUE(print(job_of(true), SaveToFile{folder / "2.pdf"}).ok());
   EXPECT_EQ(gtk::running_count(), 1u);
 }

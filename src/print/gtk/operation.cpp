@@ -4,41 +4,56 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include "platform/delegate_class.hpp"
 #include "platform/main_thread.hpp"
 #include "print/cups.hpp"
 
 namespace quillora::print::gtk {
 namespace {
 
-// The completion of one print operation: answers the reply slot with the operation's success.
-// GTK reports a failure first and the end after it, so the failure is remembered.
-class Delegate {
- public:
-  explicit Delegate(std::shared_ptr<Reply> reply) : reply_(std::move(reply)) {}
-  void did_run(bool success) { reply_->send(success); }
-  bool pending() { return reply_->pending(); }
+namespace objc = platform::objc;
 
-  static void on_failed(WebKitPrintOperation*, GError*, gpointer self) {
-    static_cast<Delegate*>(self)->failed_ = true;
-  }
-  static void on_finished(WebKitPrintOperation*, gpointer self) {
-    auto* delegate = static_cast<Delegate*>(self);
-    delegate->did_run(!delegate->failed_);
-  }
+// What the print operation calls when it has ended: the operation, its success, and an
+// untyped context (always null).
+constexpr objc::Selector<void(WebKitPrintOperation*, bool, void*)> kDidRun{"printOperationDidRun:success:contextInfo:"};
 
- private:
-  std::shared_ptr<Reply> reply_;
-  bool failed_ = false;
+// The delegate's state: its reference to the reply slot, and whether the operation reported
+// a failure (GTK reports a failure first and the end after it).
+struct DelegateState {
+  std::shared_ptr<Reply> reply;
+  bool failed = false;
 };
+
+void did_run(objc::Object* self, WebKitPrintOperation*, bool success, void*);
+
+platform::DelegateClass<DelegateState>& delegate_class() {
+  static platform::DelegateClass<DelegateState> cls(
+      "quillora_lib::print::macos", "Delegate",
+      {platform::protocol_member("NSObject"), platform::method_member(kDidRun, &did_run)});
+  return cls;
+}
+
+void did_run(objc::Object* self, WebKitPrintOperation*, bool success, void*) {
+  delegate_class().state(self).reply->send(success);
+}
+
+// The operation's signals, forwarded to its delegate.
+void on_failed(WebKitPrintOperation*, GError*, gpointer self) {
+  delegate_class().state(static_cast<objc::Object*>(self)).failed = true;
+}
+void on_finished(WebKitPrintOperation* operation, gpointer self) {
+  auto* delegate = static_cast<objc::Object*>(self);
+  objc::send(delegate, kDidRun, operation, !delegate_class().state(delegate).failed, nullptr);
+}
 
 // One running print: its delegate and its operation, both kept alive until a later print
 // finds the delegate answered.
 class Running {
  public:
-  Running(std::unique_ptr<Delegate> delegate, WebKitPrintOperation* operation)
+  Running(objc::Ref delegate, WebKitPrintOperation* operation)
       : delegate_(std::move(delegate)), operation_(WEBKIT_PRINT_OPERATION(g_object_ref(operation))) {
-    g_signal_connect(operation_, "failed", G_CALLBACK(Delegate::on_failed), delegate_.get());
-    g_signal_connect(operation_, "finished", G_CALLBACK(Delegate::on_finished), delegate_.get());
+    g_signal_connect(operation_, "failed", G_CALLBACK(on_failed), delegate_.get());
+    g_signal_connect(operation_, "finished", G_CALLBACK(on_finished), delegate_.get());
   }
   Running(Running&& other) noexcept
       : delegate_(std::move(other.delegate_)), operation_(std::exchange(other.operation_, nullptr)) {}
@@ -52,17 +67,18 @@ class Running {
   }
   ~Running() { release(); }
 
-  Delegate& delegate() const { return *delegate_; }
-  WebKitPrintOperation* operation() const { return operation_; }
+  bool answered() const { return !delegate_class().state(delegate_.get()).reply->pending(); }
 
  private:
   void release() {
-    if (!operation_) return;
-    g_signal_handlers_disconnect_by_data(operation_, delegate_.get());
-    g_object_unref(operation_);
-    operation_ = nullptr;
+    if (operation_) {
+      g_signal_handlers_disconnect_by_data(operation_, delegate_.get());
+      g_object_unref(operation_);
+      operation_ = nullptr;
+    }
+    delegate_.reset();
   }
-  std::unique_ptr<Delegate> delegate_;
+  objc::Ref delegate_;
   WebKitPrintOperation* operation_ = nullptr;
 };
 
@@ -143,9 +159,11 @@ std::optional<std::string> WebViewPrinting::start(void* native_view, const Print
 
   // Answered prints leave the list now, in one update with the new one's arrival.
   auto& list = running();
-  std::erase_if(list, [](const Running& r) { return !r.delegate().pending(); });
+  std::erase_if(list, [](const Running& r) { return r.answered(); });
   auto for_cancel = settings->show_dialog ? reply : nullptr;
-  list.emplace_back(std::make_unique<Delegate>(std::move(reply)), operation.get());
+  auto state = std::make_unique<DelegateState>();
+  state->reply = std::move(reply);
+  list.emplace_back(delegate_class().make(std::move(state)), operation.get());
 
   if (settings->show_dialog) {
     // Runs the dialog in a nested main loop (other prints may start meanwhile); a cancelled
@@ -159,5 +177,7 @@ std::optional<std::string> WebViewPrinting::start(void* native_view, const Print
 }
 
 std::size_t running_count() { return running().size(); }
+
+const std::string& delegate_class_name() { return delegate_class().name(); }
 
 }  // namespace quillora::print::gtk

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <gtk/gtk.h>
 #include <memory>
+#include <string>
 
 #include "print/backend.hpp"
 #include "print/settings.hpp"
@@ -25,7 +26,10 @@ class WebViewPrinting final : public PrintBackend {
 // Gives GTK's print settings and page setup the computed settings.
 void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkPageSetup* page_setup);
 
-// How many (completion, operation) pairs the main thread keeps alive.
+// How many (delegate, operation) pairs the main thread keeps alive.
 std::size_t running_count();
+
+// The name under which the delegate class is registered.
+const std::string& delegate_class_name();
 
 }  // namespace quillora::print::gtk

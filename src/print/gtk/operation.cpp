@@ -149,6 +149,8 @@ std::optional<std::string> WebViewPrinting::start(void* native_view, const Print
   auto settings = settings_for(job, target, printer_known);
   if (!settings) return settings.error();
 
+  // The application keeps no print settings of its own: each print starts from GTK's
+  // defaults, so a job without a printer prints on the system's default one.
   Owned<GtkPrintSettings> print_settings(gtk_print_settings_new());
   Owned<GtkPageSetup> page_setup(gtk_page_setup_new());
   apply(*settings, print_settings.get(), page_setup.get());
@@ -160,16 +162,19 @@ std::optional<std::string> WebViewPrinting::start(void* native_view, const Print
   // Answered prints leave the list now, in one update with the new one's arrival.
   auto& list = running();
   std::erase_if(list, [](const Running& r) { return r.answered(); });
-  auto for_cancel = settings->show_dialog ? reply : nullptr;
   auto state = std::make_unique<DelegateState>();
   state->reply = std::move(reply);
-  list.emplace_back(delegate_class().make(std::move(state)), operation.get());
+  auto delegate = delegate_class().make(std::move(state));
+  list.emplace_back(delegate, operation.get());
 
+  // WebKit shows no progress panel, and lays the document out for the page itself.
   if (settings->show_dialog) {
     // Runs the dialog in a nested main loop (other prints may start meanwhile); a cancelled
-    // dialog prints nothing and reports no end of its own.
+    // dialog prints nothing and reports no end of its own, so the delegate is told here.
     const auto response = webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(window));
-    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) for_cancel->send(false);
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+      objc::send(delegate.get(), kDidRun, operation.get(), false, nullptr);
+    }
   } else {
     webkit_print_operation_print(operation.get());
   }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cups/cups.h>
-#include <limits>
 #include <map>
 #include <memory>
-#include <set>
 
 #include "shell/text.hpp"
 
@@ -53,11 +51,14 @@ Response ask(http_t* http, ipp_t* request) {
     out.answer = Answer::ok;
   } else if (status == IPP_STATUS_ERROR_NOT_FOUND) {
     out.answer = Answer::not_found;
-  } else if (status >= IPP_STATUS_ERROR_INTERNAL || !out.ipp) {
-    // Transport failures (refused, timed out) come back as internal errors.
-    out.error = kServerDown;
-  } else {
+  } else if ((status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL) ||
+             status >= IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED) {
+    // Refusals: forbidden, not authorised (no password is ever given), a bad request.
     out.error = shell::format_sentence(kServerRefused, shell::lossy_utf8(cupsLastErrorString()));
+  } else {
+    // A server error, or one that libcups reports for a server it can't reach or that
+    // stopped answering.
+    out.error = kServerDown;
   }
   return out;
 }
@@ -238,18 +239,22 @@ std::vector<std::uint32_t> act_on(const std::vector<std::uint32_t>& ids, const s
   return left;
 }
 
-bool job_request(http_t* http, ipp_op_t op, const std::string& printer, std::uint32_t id) {
+// Answers whether the server did it; `gone` is set when the server stopped answering.
+bool job_request(http_t* http, ipp_op_t op, const std::string& printer, std::uint32_t id, bool& gone) {
   ipp_t* request = new_request(op);
   const auto uri = printer_uri(printer);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(id));
-  return ask(http, request).answer == Answer::ok;
+  auto response = ask(http, request);
+  if (response.answer == Answer::failed && response.error == kServerDown) gone = true;
+  return response.answer == Answer::ok;
 }
 
-using Action = bool (*)(http_t*, const std::string&, std::uint32_t, int);
+// The operation that cancels or restarts a job in the given state; none when it can't be.
+using Operation = std::optional<ipp_op_t> (*)(int job_state);
 
 Result<std::vector<std::uint32_t>> act_on_queue(const std::string& printer, const std::vector<std::uint32_t>& ids,
-                                                bool all_jobs, Action action) {
+                                                bool all_jobs, Operation operation) {
   if (!is_queue_name(printer)) return ids;
   auto http = connect();
   if (!http) return fail(kServerDown);
@@ -258,7 +263,13 @@ Result<std::vector<std::uint32_t>> act_on_queue(const std::string& printer, cons
   if (listing.answer == Answer::failed) return fail(listing.error);
   std::map<std::uint32_t, int> listed;
   for (const auto& job : listing.jobs) listed.emplace(job.id, job.state);
-  return act_on(ids, listed, [&](std::uint32_t id, int state) { return action(http.get(), printer, id, state); });
+  // Once the server stops answering, the rest are not asked for: each would wait out its own
+  // time-out.
+  bool gone = false;
+  return act_on(ids, listed, [&](std::uint32_t id, int state) {
+    const auto op = operation(state);
+    return op && !gone && job_request(http.get(), *op, printer, id, gone);
+  });
 }
 
 }  // namespace
@@ -415,16 +426,15 @@ Result<std::vector<QueuedJob>> jobs(const std::string& printer) {
 }
 
 Result<std::vector<std::uint32_t>> cancel(const std::string& printer, const std::vector<std::uint32_t>& ids) {
-  return act_on_queue(printer, ids, false, [](http_t* http, const std::string& name, std::uint32_t id, int) {
-    return job_request(http, IPP_OP_CANCEL_JOB, name, id);
-  });
+  return act_on_queue(printer, ids, false, [](int) -> std::optional<ipp_op_t> { return IPP_OP_CANCEL_JOB; });
 }
 
 Result<std::vector<std::uint32_t>> restart(const std::string& printer, const std::vector<std::uint32_t>& ids) {
-  return act_on_queue(printer, ids, true, [](http_t* http, const std::string& name, std::uint32_t id, int state) {
-    if (state == IPP_JSTATE_HELD) return job_request(http, IPP_OP_RELEASE_JOB, name, id);
-    if (state >= IPP_JSTATE_STOPPED) return job_request(http, IPP_OP_RESTART_JOB, name, id);
-    return false;
+  // A held job is released; a stopped or ended one printed again.
+  return act_on_queue(printer, ids, true, [](int state) -> std::optional<ipp_op_t> {
+    if (state == IPP_JSTATE_HELD) return IPP_OP_RELEASE_JOB;
+    if (state >= IPP_JSTATE_STOPPED) return IPP_OP_RESTART_JOB;
+    return std::nullopt;
   });
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "folder/commands.hpp"
+#include "print/commands.hpp"
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -11,6 +12,12 @@ namespace {
 
 constexpr std::array kCommands{
     Command{"greet", nullptr},
+    Command{"print_pdf", print::print_pdf},
+    Command{"print_page", print::print_page},
+    Command{"print_restart", print::print_restart},
+    Command{"print_cancel", print::print_cancel},
+    Command{"print_jobs", print::print_jobs},
+    Command{"print_printers", print::print_printers},
     Command{"scanner_probe", folder::scanner_probe},
     Command{"folder_take", folder::folder_take},
     Command{"folder_pick", folder::folder_pick},

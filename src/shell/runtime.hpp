@@ -5,7 +5,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -91,13 +92,29 @@ Task<Result<std::conditional_t<std::is_void_v<R>, Done, R>>> spawn_blocking(F jo
 // Waits for `duration`.
 Task<void> sleep(Duration duration);
 
-// The task's value, or nothing when `limit` passes first (the task is then cancelled).
+namespace detail {
+template <class T>
+Task<std::optional<T>> as_optional(Task<T> task) {
+  auto value = co_await std::move(task);
+  co_return std::optional<T>(std::move(value));
+}
+}  // namespace detail
+
+// The task's value, or nothing when `limit` passes first (the task is then cancelled). A value
+// that the task produced as the limit passed still wins; an exception of the task is rethrown.
 template <class T>
 Task<std::optional<T>> with_timeout(Task<T> task, Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(task) || timer.async_wait(boost::asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, limit);
+  auto running = boost::asio::co_spawn(executor, detail::as_optional(std::move(task)), boost::asio::deferred);
+  auto sleeping = timer.async_wait(boost::asio::deferred);
+  auto group = boost::asio::experimental::make_parallel_group(std::move(running), std::move(sleeping))
+                   .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::deferred);
+  auto awaitable = std::move(group)(boost::asio::use_awaitable);
+  auto [order, failure, value, timer_error] = co_await std::move(awaitable);
+  (void)timer_error;
+  if (!failure) co_return std::move(value);
+  if (order[0] == 0) std::rethrow_exception(failure);  // the task itself failed first
   co_return std::nullopt;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Text recognition of a page image with Tesseract, in the form the upside-down decision needs.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "scanner/orient/decision.hpp"
+
+namespace quillora::scanner::orient {
+
+// The folder of Tesseract's language and orientation data.
+inline constexpr const char* kTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+// How a page is recognised. The defaults are the set-up the check uses; the benchmark
+// measures the others against it.
+struct Setup {
+  // The page's longer side is brought to this many pixels (an A4 page at 150 dpi).
+  int long_side = 1754;
+  // Whether smaller pages are enlarged to long_side (larger ones are always reduced).
+  bool enlarge = true;
+  // Words of lower confidence (0 to 100) are left out.
+  float least_confidence = 60;
+  // Whether Tesseract tells text from paper by Sauvola's local threshold instead of one Otsu
+  // threshold for the whole page. Otsu turns the grain of a blank page into specks, which
+  // makes a blank page as slow as a full one; Sauvola avoids that but costs more on pages
+  // with text.
+  bool sauvola = false;
+  // Whether Tesseract also tries each doubtful line as light text on dark.
+  bool try_inverted = false;
+  // When words read upside down, how the upright words are found: not at all, by a second
+  // recognition of the whole page as stored, or of the page with the upside-down words
+  // already read blanked out.
+  enum class SecondPass { none, whole, rest } second_pass = SecondPass::rest;
+};
+
+// The pieces of text recognised on the image file, as stored (any orientation that the file
+// records is ignored); nothing when the image can't be read or the recognition fails.
+// Blocking; each thread keeps an engine of its own for later calls.
+std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image,
+                                            const Setup& setup = {});
+
+}  // namespace quillora::scanner::orient

@@ -1,0 +1,51 @@
+#include "scanner/orient/turn.hpp"
+
+#include <cerrno>
+
+#include "scanner/orient/files.hpp"
+#include "scanner/orient/pix.hpp"
+#include "shell/text.hpp"
+
+namespace quillora::scanner::orient {
+namespace {
+
+Failure cannot_turn(std::string_view reason) { return fail("Couldn't turn the page: " + std::string(reason)); }
+
+// The image in a form that the JPEG encoder takes: 8-bit grey or 24-bit colour, transparent
+// parts on white paper.
+PixHandle for_jpeg(PixHandle pix) {
+  if (pixGetColormap(pix.get())) {
+    pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+    if (!pix) return pix;
+  }
+  const int depth = pixGetDepth(pix.get());
+  if (depth == 32 && pixGetSpp(pix.get()) == 4) {
+    pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+  } else if (depth != 8 && depth != 32) {
+    pix.reset(pixConvertTo8(pix.get(), 0));
+  }
+  return pix;
+}
+
+}  // namespace
+
+Result<std::string> turn(const std::filesystem::path& page, const std::filesystem::path& turned) {
+  silence_leptonica();
+  std::string bytes;
+  if (const int error = read_whole_file(page, bytes)) return cannot_turn(shell::system_error_text(error));
+
+  PixHandle image(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  if (!image) return cannot_turn("The page is no image that can be read.");
+  image = for_jpeg(std::move(image));
+  if (!image) return cannot_turn(shell::system_error_text(ENOMEM));
+  PixHandle upside(pixRotate180(nullptr, image.get()));
+  if (!upside) return cannot_turn(shell::system_error_text(ENOMEM));
+
+  if (pixWriteJpeg(turned.c_str(), upside.get(), kTurnedQuality, 0) != 0) return fail("Couldn't turn the page.");
+
+  std::string written;
+  if (const int error = read_whole_file(turned, written)) return cannot_turn(shell::system_error_text(error));
+  return written;
+}
+
+}  // namespace quillora::scanner::orient

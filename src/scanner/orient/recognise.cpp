@@ -122,10 +122,11 @@ class Engine {
       // before any engine starts.
       tesseract::TessBaseAPI quiet;
       quiet.SetVariable("debug_file", "/dev/null");
-      // Tesseract runs OpenMP loops inside a recognition; several checks run at once on
-      // threads of their own, so each keeps to its thread.
-      omp_set_max_active_levels(0);
     });
+    // Tesseract runs OpenMP loops inside a recognition, which would start a team of busy
+    // threads for each check; several checks run at once on threads of their own, so each
+    // keeps to its thread. The limit belongs to the calling thread.
+    omp_set_max_active_levels(0);
     if (api_.Init(kTessdata, "eng", tesseract::OEM_LSTM_ONLY) != 0) return false;
     api_.SetVariable("min_orientation_margin", "0");
     return true;

@@ -12,7 +12,10 @@
 #include <string>
 #include <system_error>
 
+#include "scanner/orient/files.hpp"
+#include "scanner/orient/jpeg.hpp"
 #include "scanner/orient/pix.hpp"
+#include "scanner/orient/png.hpp"
 
 namespace quillora::scanner::orient {
 
@@ -28,19 +31,18 @@ constexpr double kA4LongSideInches = 297.0 / 25.4;
 // The page as 8-bit grey with its longer side at about setup.long_side pixels. A JPEG is
 // decoded at a reduced size and as luminance only, which is much faster than decoding it whole.
 PixHandle read_grey(const std::filesystem::path& image, const Setup& setup) {
-  const std::string path = image.string();
-  l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
-  if (pixReadHeader(path.c_str(), &format, &width, &height, &bits, &samples, &colormap) != 0) return {};
-
+  std::string bytes;
+  if (read_whole_file(image, bytes) != 0) return {};
   PixHandle pix;
-  if (format == IFF_JFIF_JPEG) {
-    const int longer = std::max(width, height);
-    int reduction = 1;
-    while (reduction < 8 && longer / (reduction * 2) >= setup.long_side) reduction *= 2;
-    pix.reset(pixReadJpeg(path.c_str(), 0, reduction, nullptr, L_JPEG_READ_LUMINANCE));
+  if (looks_like_jpeg(bytes)) {
+    pix = decode_jpeg(bytes, true, setup.long_side);
+  } else if (looks_like_png(bytes)) {
+    pix = decode_png(bytes, true);
+  } else {
+    pix.reset(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
   }
-  if (!pix) pix.reset(pixRead(path.c_str()));
   if (!pix) return {};
+  bytes = std::string();
 
   if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
     // Transparent parts are paper.

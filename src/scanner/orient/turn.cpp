@@ -3,7 +3,9 @@
 #include <cerrno>
 
 #include "scanner/orient/files.hpp"
+#include "scanner/orient/jpeg.hpp"
 #include "scanner/orient/pix.hpp"
+#include "scanner/orient/png.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::scanner::orient {
@@ -34,14 +36,22 @@ Result<std::string> turn(const std::filesystem::path& page, const std::filesyste
   std::string bytes;
   if (const int error = read_whole_file(page, bytes)) return cannot_turn(shell::system_error_text(error));
 
-  PixHandle image(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  PixHandle image;
+  if (looks_like_jpeg(bytes)) {
+    image = decode_jpeg(bytes, false);
+  } else if (looks_like_png(bytes)) {
+    image = decode_png(bytes, false);
+  } else {
+    image.reset(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
+  }
+  bytes = std::string();
   if (!image) return cannot_turn("The page is no image that can be read.");
   image = for_jpeg(std::move(image));
   if (!image) return cannot_turn(shell::system_error_text(ENOMEM));
-  PixHandle upside(pixRotate180(nullptr, image.get()));
-  if (!upside) return cannot_turn(shell::system_error_text(ENOMEM));
+  // In place: a colour A4 page at 300 dpi takes 35 MB, and three checks may turn at once.
+  if (!pixRotate180(image.get(), image.get())) return cannot_turn(shell::system_error_text(ENOMEM));
 
-  if (pixWriteJpeg(turned.c_str(), upside.get(), kTurnedQuality, 0) != 0) return fail("Couldn't turn the page.");
+  if (pixWriteJpeg(turned.c_str(), image.get(), kTurnedQuality, 0) != 0) return fail("Couldn't turn the page.");
 
   std::string written;
   if (const int error = read_whole_file(turned, written)) return cannot_turn(shell::system_error_text(error));

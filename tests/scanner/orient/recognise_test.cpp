@@ -72,6 +72,11 @@ TEST_F(Unreadable, NothingOnStandardError) {
   ::close(file);
   (void)upside_down(write("page.jpg", "no image"));
   (void)upside_down(write("page.png", "\x89PNG\r\n\x1a\n broken"));
+  const std::string sheet = testing::file_bytes(orient_fixture("sheet-down.jpg"));
+  (void)upside_down(write("cut.jpg", sheet.substr(0, sheet.size() / 2)));  // libjpeg warns
+  (void)upside_down(write("head.jpg", sheet.substr(0, 300)));               // libjpeg fails
+  const std::string png = testing::file_bytes(orient_fixture("essay-down.png"));
+  (void)upside_down(write("cut.png", png.substr(0, png.size() / 2)));       // libpng fails
   (void)upside_down(orient_fixture("blank.jpg"));    // too few characters to find an orientation
   (void)upside_down(orient_fixture("picture-up.jpg"));
   std::fflush(stderr);

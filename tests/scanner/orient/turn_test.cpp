@@ -177,8 +177,27 @@ TEST_F(Turn, TurnsAFixtureBack) {
   for (Pix** p : {&back, &upright, &delta}) pixDestroy(p);
 }
 
+TEST_F(Turn, PageCutShortIsTurnedAsFarAsItGoes) {
+  const std::string sheet = testing::file_bytes(testing::orient_fixture("sheet-down.jpg"));
+  const auto page = folder_ / "page.jpg";
+  std::ofstream(page, std::ios::binary) << sheet.substr(0, sheet.size() * 3 / 4);
+  Pix* whole = pixRead(testing::orient_fixture("sheet-down.jpg").c_str());
+  ASSERT_NE(whole, nullptr);
+  auto turned = turn(page, folder_ / "turned.jpg");
+  ASSERT_TRUE(turned.ok()) << turned.error();
+  Pix* image = pixReadMem(reinterpret_cast<const l_uint8*>(turned->data()), turned->size());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(pixGetWidth(image), pixGetWidth(whole));
+  EXPECT_EQ(pixGetHeight(image), pixGetHeight(whole));
+  for (Pix** p : {&image, &whole}) pixDestroy(p);
+}
+
 TEST_F(Turn, Failures) {
   std::ofstream(folder_ / "words.jpg") << "no image here";
+  std::ofstream(folder_ / "cut.png", std::ios::binary)
+      << testing::file_bytes(testing::orient_fixture("essay-down.png")).substr(0, 2000);
+  std::ofstream(folder_ / "head.jpg", std::ios::binary)
+      << testing::file_bytes(testing::orient_fixture("sheet-down.jpg")).substr(0, 20);
   std::filesystem::copy_file(testing::orient_fixture("sheet-down.jpg"), folder_ / "page.jpg");
   struct Case {
     std::filesystem::path page;
@@ -190,6 +209,10 @@ TEST_F(Turn, Failures) {
        "Couldn't turn the page: No such file or directory (os error 2)"},
       {folder_, folder_ / "turned.jpg", "Couldn't turn the page: Is a directory (os error 21)"},
       {folder_ / "words.jpg", folder_ / "turned.jpg",
+       "Couldn't turn the page: The page is no image that can be read."},
+      {folder_ / "cut.png", folder_ / "turned.jpg",
+       "Couldn't turn the page: The page is no image that can be read."},
+      {folder_ / "head.jpg", folder_ / "turned.jpg",
        "Couldn't turn the page: The page is no image that can be read."},
       {folder_ / "page.jpg", folder_ / "gone" / "turned.jpg", "Couldn't turn the page."},
   };

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <future>
@@ -56,12 +58,26 @@ void three_at_once(const std::vector<std::string>& pages, int rounds, int out) {
   (void)!write(out, &per_second, sizeof per_second);
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Wall-clock and CPU seconds per call on this thread (the CPU time is what one core spends
+// on it, whatever else the machine runs meanwhile).
+struct Timing {
+  double wall;
+  double cpu;
+};
+
 template <class F>
-double seconds_per_call(int repeats, F f) {
+Timing seconds_per_call(int repeats, F f) {
   f();  // warm
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
   for (int i = 0; i < repeats; ++i) f();
-  return bench::seconds_since(start) / repeats;
+  return {bench::seconds_since(start) / repeats, (thread_cpu_seconds() - cpu_start) / repeats};
 }
 
 }  // namespace
@@ -99,21 +115,22 @@ int main(int argc, char** argv) {
   sched_setaffinity(0, sizeof one, &one);
 
   bool right = true;
-  const double check_up = seconds_per_call(repeats, [&] { right &= !scanner::orient::upside_down(upright); });
-  const double check_down = seconds_per_call(repeats, [&] { right &= scanner::orient::upside_down(upside_down); });
-  const double check_essay = seconds_per_call(repeats, [&] { right &= scanner::orient::upside_down(essay_down); });
+  const Timing check_up = seconds_per_call(repeats, [&] { right &= !scanner::orient::upside_down(upright); });
+  const Timing check_down = seconds_per_call(repeats, [&] { right &= scanner::orient::upside_down(upside_down); });
+  const Timing check_essay = seconds_per_call(repeats, [&] { right &= scanner::orient::upside_down(essay_down); });
   const auto turned = folder.path / "turned.jpg";
-  const double turn = seconds_per_call(repeats, [&] {
+  const Timing turn = seconds_per_call(repeats, [&] {
     std::filesystem::remove(turned);
     right &= scanner::orient::turn(upside_down, turned).ok();
   });
-  const double one_by_one = 3 / (check_up + check_down + check_essay + 2 * turn);
+  const double one_by_one = 3 / (check_up.wall + check_down.wall + check_essay.wall + 2 * turn.wall);
 
   std::printf("A4 300 dpi colour JPEG, %d repeats\n", repeats);
-  std::printf("check, upright page, one core:          %.3f s\n", check_up);
-  std::printf("check, upside-down page, one core:      %.3f s\n", check_down);
-  std::printf("check, upside-down handwriting, 1 core: %.3f s\n", check_essay);
-  std::printf("turn to JPEG 92, one core:              %.3f s\n", turn);
+  std::printf("seconds per page (wall, CPU)\n");
+  std::printf("check, upright page, one core:          %.3f  %.3f\n", check_up.wall, check_up.cpu);
+  std::printf("check, upside-down page, one core:      %.3f  %.3f\n", check_down.wall, check_down.cpu);
+  std::printf("check, upside-down handwriting, 1 core: %.3f  %.3f\n", check_essay.wall, check_essay.cpu);
+  std::printf("turn to JPEG 92, one core:              %.3f  %.3f\n", turn.wall, turn.cpu);
   std::printf("three page_upright calls at once:       %.2f pages/s (one core, one by one: %.2f; %.1fx)\n",
               three_per_second, one_by_one, three_per_second / one_by_one);
   std::printf("peak memory, three calls at once:       %.0f MB\n", usage.ru_maxrss / 1024.0);

@@ -74,15 +74,16 @@ int main(int argc, char** argv) {
   start.sauvola = false;
   start.try_inverted = true;
   start.second_pass = Setup::SecondPass::whole;
+  start.layout_first = false;
   Setup rest = start;  // the second reading only of what did not read upside down
   rest.second_pass = Setup::SecondPass::rest;
   rest.try_inverted = false;
-  Setup sauvola;  // the chosen set-up with Sauvola's threshold
-  sauvola.sauvola = true;
+  Setup recognise_all;  // the chosen set-up recognising upright pages too
+  recognise_all.layout_first = false;
   const std::vector<Named> setups = {
       {"start", start},
       {"rest", rest},
-      {"chosen+sauvola", sauvola},
+      {"recognise-all", recognise_all},
       {"chosen", Setup{}},
   };
 

@@ -134,6 +134,22 @@ class Engine {
     return true;
   }
 
+  // Finds the page's blocks of text and their orientation (which recognition afterwards
+  // reuses); true when any block reads upside down.
+  bool any_block_upside_down() {
+    std::unique_ptr<tesseract::PageIterator> blocks(api_.AnalyseLayout());
+    if (!blocks || blocks->Empty(tesseract::RIL_BLOCK)) return false;
+    do {
+      tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
+      tesseract::WritingDirection direction{};
+      tesseract::TextlineOrder order{};
+      float deskew = 0;
+      blocks->Orientation(&orientation, &direction, &order, &deskew);
+      if (orientation == tesseract::ORIENTATION_PAGE_DOWN) return true;
+    } while (blocks->Next(tesseract::RIL_BLOCK));
+    return false;
+  }
+
   // Recognises the page and appends its confident words; with `flipped`, also collects the
   // boxes of the words that read upside down.
   bool read_words(tesseract::PageSegMode mode, Pix* page, int dpi, const Setup& setup,
@@ -141,6 +157,11 @@ class Engine {
     api_.SetPageSegMode(mode);
     api_.SetImage(page);
     api_.SetSourceResolution(dpi);
+    if (flipped && setup.layout_first && !any_block_upside_down()) {
+      // No text can read upside down, so the answer is no whatever the upright text says:
+      // the recognition itself, most of the work, is not needed.
+      return true;
+    }
     if (api_.Recognize(nullptr) != 0) return false;
     std::unique_ptr<tesseract::ResultIterator> words(api_.GetIterator());
     if (!words || words->Empty(tesseract::RIL_WORD)) return true;

@@ -28,6 +28,10 @@ struct Setup {
   bool sauvola = false;
   // Whether Tesseract also tries each doubtful line as light text on dark.
   bool try_inverted = false;
+  // Whether the layout (with each block's orientation) is found first and the recognition
+  // left out when no block reads upside down: then no text can count as flipped, so the page
+  // needs no turn whatever its upright text.
+  bool layout_first = true;
   // When words read upside down, how the upright words are found: not at all, by a second
   // recognition of the whole page as stored, or of the page with the upside-down words
   // already read blanked out.

@@ -75,15 +75,19 @@ int main(int argc, char** argv) {
   start.try_inverted = true;
   start.second_pass = Setup::SecondPass::whole;
   start.layout_first = false;
+  start.skip_blank = false;
   Setup rest = start;  // the second reading only of what did not read upside down
   rest.second_pass = Setup::SecondPass::rest;
   rest.try_inverted = false;
   Setup recognise_all;  // the chosen set-up recognising upright pages too
   recognise_all.layout_first = false;
+  Setup blank_too;  // the chosen set-up asking Tesseract about blank pages too
+  blank_too.skip_blank = false;
   const std::vector<Named> setups = {
       {"start", start},
       {"rest", rest},
       {"recognise-all", recognise_all},
+      {"blank-too", blank_too},
       {"chosen", Setup{}},
   };
 

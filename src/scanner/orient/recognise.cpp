@@ -64,6 +64,43 @@ PixHandle read_grey(const std::filesystem::path& image, const Setup& setup) {
   return pix;
 }
 
+// Ink is this many grey levels darker than the paper (the page's median level): more than
+// any paper's grain, less than any pen's or pencil's stroke.
+constexpr int kInkBelowPaper = 64;
+// A page with fewer pixels of ink holds fewer than a few characters, far too little to count
+// as upside down.
+constexpr double kLeastInk = 400;
+
+bool has_ink(Pix* grey) {
+  constexpr int kSampling = 2;
+  NUMA* histogram = pixGetGrayHistogram(grey, kSampling);
+  if (!histogram) return true;
+  double total = 0;
+  for (int level = 0; level < 256; ++level) {
+    l_float32 count = 0;
+    numaGetFValue(histogram, level, &count);
+    total += count;
+  }
+  double below = 0, ink = 0;
+  int paper = 255;
+  for (int level = 0; level < 256; ++level) {
+    l_float32 count = 0;
+    numaGetFValue(histogram, level, &count);
+    below += count;
+    if (below * 2 >= total) {
+      paper = level;
+      break;
+    }
+  }
+  for (int level = 0; level < paper - kInkBelowPaper; ++level) {
+    l_float32 count = 0;
+    numaGetFValue(histogram, level, &count);
+    ink += count;
+  }
+  numaDestroy(&histogram);
+  return ink * kSampling * kSampling >= kLeastInk;
+}
+
 // One Tesseract engine: made once per thread and kept for its later calls, since an engine
 // may not be shared between threads and making one costs more than a small page's check.
 class Engine {
@@ -211,6 +248,7 @@ std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image, 
   if (!engine) return std::nullopt;
   auto page = read_grey(image, setup);
   if (!page) return std::nullopt;
+  if (setup.skip_blank && !has_ink(page.get())) return std::vector<Piece>{};
   return engine->recognise(page.get(), setup);
 }
 

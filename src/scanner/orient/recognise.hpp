@@ -28,6 +28,10 @@ struct Setup {
   bool sauvola = false;
   // Whether Tesseract also tries each doubtful line as light text on dark.
   bool try_inverted = false;
+  // Whether a page without ink (no pixel well darker than its paper) is taken as having no
+  // text without asking Tesseract, whose threshold would turn the paper's grain into specks
+  // and take as long as for a full page.
+  bool skip_blank = true;
   // Whether the layout (with each block's orientation) is found first and the recognition
   // left out when no block reads upside down: then no text can count as flipped, so the page
   // needs no turn whatever its upright text.

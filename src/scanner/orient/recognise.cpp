@@ -6,9 +6,11 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <system_error>
 
@@ -18,11 +20,6 @@
 #include "scanner/orient/png.hpp"
 
 namespace quillora::scanner::orient {
-
-void silence_leptonica() {
-  static std::once_flag once;
-  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
-}
 
 namespace {
 
@@ -66,7 +63,7 @@ PixHandle read_grey(const std::filesystem::path& image, const Setup& setup) {
 
 // Ink is this many grey levels darker than the paper (the page's median level): more than
 // any paper's grain, less than any pen's or pencil's stroke.
-constexpr int kInkBelowPaper = 64;
+constexpr std::size_t kInkBelowPaper = 64;
 // A page with fewer pixels of ink holds fewer than a few characters, far too little to count
 // as upside down.
 constexpr double kLeastInk = 400;
@@ -75,29 +72,20 @@ bool has_ink(Pix* grey) {
   constexpr int kSampling = 2;
   NUMA* histogram = pixGetGrayHistogram(grey, kSampling);
   if (!histogram) return true;
-  double total = 0;
+  std::array<double, 256> counts{};
   for (int level = 0; level < 256; ++level) {
     l_float32 count = 0;
     numaGetFValue(histogram, level, &count);
-    total += count;
-  }
-  double below = 0, ink = 0;
-  int paper = 255;
-  for (int level = 0; level < 256; ++level) {
-    l_float32 count = 0;
-    numaGetFValue(histogram, level, &count);
-    below += count;
-    if (below * 2 >= total) {
-      paper = level;
-      break;
-    }
-  }
-  for (int level = 0; level < paper - kInkBelowPaper; ++level) {
-    l_float32 count = 0;
-    numaGetFValue(histogram, level, &count);
-    ink += count;
+    counts[static_cast<std::size_t>(level)] = count;
   }
   numaDestroy(&histogram);
+
+  const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
+  double darker = 0;
+  std::size_t paper = 0;
+  while (paper < 255 && (darker + counts[paper]) * 2 < total) darker += counts[paper++];
+  const std::size_t ink_below = paper > kInkBelowPaper ? paper - kInkBelowPaper : 0;
+  const double ink = std::accumulate(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(ink_below), 0.0);
   return ink * kSampling * kSampling >= kLeastInk;
 }
 

@@ -1,6 +1,7 @@
 #include "scanner/orient/recognise.hpp"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -133,6 +134,7 @@ class Engine {
       read = rest && read_words(tesseract::PSM_AUTO, rest.get(), dpi, setup, pieces, nullptr);
     }
     api_.Clear();
+    malloc_trim(0);  // the page's images and results go back to the system (see turn)
     if (!read) return std::nullopt;
     return pieces;
   }

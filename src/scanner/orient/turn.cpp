@@ -1,5 +1,7 @@
 #include "scanner/orient/turn.hpp"
 
+#include <malloc.h>
+
 #include <cerrno>
 
 #include "scanner/orient/files.hpp"
@@ -53,6 +55,11 @@ Result<std::string> turn(const std::filesystem::path& page, const std::filesyste
 
   if (pixWriteJpeg(turned.c_str(), image.get(), kTurnedQuality, 0) != 0) return fail("Couldn't turn the page.");
 
+  // The page's pixels (35 MB for a colour A4 page at 300 dpi) go back to the system now:
+  // freed memory otherwise stays with this thread's allocator arena, and three checks at once
+  // would hold three such arenas.
+  image.reset();
+  malloc_trim(0);
   std::string written;
   if (const int error = read_whole_file(turned, written)) return cannot_turn(shell::system_error_text(error));
   return written;

@@ -156,7 +156,11 @@ class Engine {
     // threads for each check; several checks run at once on threads of their own, so each
     // keeps to its thread. The limit belongs to the calling thread.
     omp_set_max_active_levels(0);
-    if (api_.Init(kTessdata, "eng", tesseract::OEM_LSTM_ONLY) != 0) return false;
+    // No language correction: the word lists would bend what is read towards dictionary
+    // words, and the check wants the text as it stands.
+    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+    std::vector<std::string> values = {"0", "0"};
+    if (api_.Init(kTessdata, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) return false;
     api_.SetVariable("min_orientation_margin", "0");
     return true;
   }

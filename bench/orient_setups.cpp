@@ -69,14 +69,15 @@ int main(int argc, char** argv) {
     large.push_back({bench::a4_300dpi(fixture, true, folder.path), true});
   }
 
-  Setup start;  // the starting set-up: reduced to 150 dpi, Otsu, second reading of the whole page
+  // The starting set-up: reduced to 150 dpi (never enlarged), Tesseract's inverted-text retry
+  // on, every page recognised, a second reading of the whole page.
+  Setup start;
   start.enlarge = false;
-  start.sauvola = false;
   start.try_inverted = true;
   start.second_pass = Setup::SecondPass::whole;
   start.layout_first = false;
   start.skip_blank = false;
-  Setup rest = start;  // the second reading only of what did not read upside down
+  Setup rest = start;  // no inverted-text retry, second reading only of what did not read upside down
   rest.second_pass = Setup::SecondPass::rest;
   rest.try_inverted = false;
   Setup recognise_all;  // the chosen set-up recognising upright pages too

@@ -114,7 +114,6 @@ class Engine {
     const int dpi = static_cast<int>(
         std::lround(std::max(pixGetWidth(page), pixGetHeight(page)) / kA4LongSideInches));
     api_.SetVariable("tessedit_do_invert", setup.try_inverted ? "1" : "0");
-    api_.SetVariable("thresholding_method", setup.sauvola ? "2" : "0");
 
     std::vector<Piece> pieces;
     std::vector<WordBox> flipped_words;

@@ -21,11 +21,6 @@ struct Setup {
   bool enlarge = true;
   // Words of lower confidence (0 to 100) are left out.
   float least_confidence = 60;
-  // Whether Tesseract tells text from paper by Sauvola's local threshold instead of one Otsu
-  // threshold for the whole page. Otsu turns the grain of a blank page into specks, which
-  // makes a blank page as slow as a full one; Sauvola avoids that but costs more on pages
-  // with text.
-  bool sauvola = false;
   // Whether Tesseract also tries each doubtful line as light text on dark.
   bool try_inverted = false;
   // Whether a page without ink (no pixel well darker than its paper) is taken as having no

@@ -38,7 +38,9 @@ struct Setup {
 };
 
 // The pieces of text recognised on the image file, as stored (any orientation that the file
-// records is ignored); nothing when the image can't be read or the recognition fails.
+// records is ignored); nothing when the image can't be read or the recognition fails. Pages
+// that the set-up answers without recognition (no ink; no block upside down) have no pieces,
+// which decides them the same way as their upright text would.
 // Blocking; each thread keeps an engine of its own for later calls.
 std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image,
                                             const Setup& setup = {});

@@ -4,6 +4,7 @@
 
 #include "folder/commands.hpp"
 #include "print/commands.hpp"
+#include "scanner/page_upright.hpp"
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -21,6 +22,7 @@ constexpr std::array kCommands{
     Command{"scanner_probe", folder::scanner_probe},
     Command{"folder_take", folder::folder_take},
     Command{"folder_pick", folder::folder_pick},
+    Command{"page_upright", scanner::page_upright},
 };
 
 shell::Task<void> run_command(CommandBody body, shell::Call call) {

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "scanner/orient/upside_down.hpp"
+
+namespace quillora::scanner::orient {
+namespace {
+
+using testing::orient_fixture;
+
+struct Fixture {
+  const char* name;
+  bool upside_down;
+};
+
+const Fixture kFixtures[] = {
+    {"sheet-up.jpg", false},         {"sheet-down.jpg", true},     {"sheet-down-tilted.jpg", true},
+    {"sheet-sideways.jpg", false},   {"essay-up.jpg", false},      {"essay-down.png", true},
+    {"picture-up.jpg", false},       {"picture-down.jpg", true},   {"blank.jpg", false},
+};
+
+TEST(UpsideDown, EveryFixtureDecidedRight) {
+  for (const auto& f : kFixtures) {
+    EXPECT_EQ(upside_down(orient_fixture(f.name)), f.upside_down) << f.name;
+  }
+}
+
+class Unreadable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orient-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    const auto path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(Unreadable, AnswersFalse) {
+  const std::string sheet = testing::file_bytes(orient_fixture("sheet-down.jpg"));
+  const std::filesystem::path paths[] = {
+      write("page.jpg", "this is no image at all, only some words of text"),
+      write("empty.jpg", ""),
+      write("cut.jpg", sheet.substr(0, 200)),
+      folder_ / "missing.jpg",
+      folder_,
+  };
+  for (const auto& path : paths) EXPECT_FALSE(upside_down(path)) << path;
+}
+
+// The host writes no log: neither Tesseract nor Leptonica may write to standard error.
+TEST_F(Unreadable, NothingOnStandardError) {
+  const auto captured = folder_ / "stderr";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 2);
+  ::close(file);
+  (void)upside_down(write("page.jpg", "no image"));
+  (void)upside_down(write("page.png", "\x89PNG\r\n\x1a\n broken"));
+  const std::string sheet = testing::file_bytes(orient_fixture("sheet-down.jpg"));
+  (void)upside_down(write("cut.jpg", sheet.substr(0, sheet.size() / 2)));  // libjpeg warns
+  (void)upside_down(write("head.jpg", sheet.substr(0, 300)));               // libjpeg fails
+  const std::string png = testing::file_bytes(orient_fixture("essay-down.png"));
+  (void)upside_down(write("cut.png", png.substr(0, png.size() / 2)));       // libpng fails
+  (void)upside_down(orient_fixture("blank.jpg"));    // too few characters to find an orientation
+  (void)upside_down(orient_fixture("picture-up.jpg"));
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(testing::file_bytes(captured), "");
+}
+
+// Several checks run at once on threads of their own, each several times.
+TEST(UpsideDown, ChecksAtOnce) {
+  const Fixture pages[] = {{"sheet-down.jpg", true}, {"essay-down.png", true}, {"sheet-up.jpg", false}};
+  std::vector<std::future<std::vector<bool>>> runs;
+  for (const auto& page : pages) {
+    runs.push_back(std::async(std::launch::async, [path = orient_fixture(page.name)] {
+      std::vector<bool> answers;
+      for (int i = 0; i < 2; ++i) answers.push_back(upside_down(path));
+      return answers;
+    }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].get(), std::vector<bool>(2, pages[i].upside_down)) << pages[i].name;
+  }
+}
+
+}  // namespace
+}  // namespace quillora::scanner::orient

@@ -1,0 +1,152 @@
+// The page's side of the host bridge: named commands, event channels and service commands.
+//
+//   invoke(cmd, args = {})          → Promise of the answer's JSON value; rejected with the
+//                                     failure value (a sentence) when the host refuses or fails
+//   new Channel(onmessage)          → pass it inside the arguments; the host's messages on it
+//                                     reach onmessage in the order sent
+//   invokeService(service, cmd, args) → invoke('plugin:<service>|<cmd>', args)
+//
+// Calls travel through the web view's message handler with the session token of this page
+// load, or, without a token or handler, as a POST to ipc://localhost/<command>. The host
+// pushes large answers and channel messages into this page ahead of their reply.
+
+const IPC = 'ipc://localhost/';
+const CHANNEL_PREFIX = '__CHANNEL__:';
+
+const channels = new Map(); // channel id → { channel, calls in flight that carry it }
+const pushed = new Map();   // pushed answer id → { ok, text }
+let nextChannel = 1;
+let token = null;
+
+function handler() {
+  return window.webkit?.messageHandlers?.quillora;
+}
+
+// The host hands this page load its session token over ipc, only to a page of its own.
+const session = (async () => {
+  try {
+    const response = await fetch(IPC + '__session', { method: 'POST' });
+    if (response.ok) token = JSON.parse(await response.text());
+  } catch {
+    // Not the host's own page: calls go over ipc, where the host refuses them.
+  }
+})();
+
+function deliver(heads, texts) {
+  for (let i = 0; i < heads.length; i++) {
+    const head = heads[i];
+    const kind = head[0];
+    const id = head.slice(1);
+    if (kind === 'm') {
+      const entry = channels.get(Number(id));
+      if (!entry) continue;
+      try {
+        entry.channel.onmessage(JSON.parse(texts[i]));
+      } catch (error) {
+        (globalThis.reportError ?? console.error)(error);
+      }
+    } else {
+      pushed.set(id, { ok: kind === 'a', text: texts[i] });
+    }
+  }
+}
+
+Object.defineProperty(window, '__quillora', {
+  value: Object.freeze({
+    get token() {
+      return token;
+    },
+    deliver,
+  }),
+});
+
+export class Channel {
+  #id = nextChannel++;
+  onmessage = () => {};
+
+  constructor(onmessage) {
+    if (onmessage) this.onmessage = onmessage;
+  }
+
+  get id() {
+    return this.#id;
+  }
+
+  toJSON() {
+    return CHANNEL_PREFIX + this.#id;
+  }
+}
+
+// The arguments as JSON text; the channels inside are kept reachable while the call runs.
+function encode(args, carried) {
+  return JSON.stringify(args, (key, value) => {
+    if (value instanceof Channel) carried.push(value);
+    return value;
+  });
+}
+
+function hold(carried) {
+  for (const channel of carried) {
+    const entry = channels.get(channel.id);
+    if (entry) entry.calls++;
+    else channels.set(channel.id, { channel, calls: 1 });
+  }
+}
+
+function release(carried) {
+  for (const channel of carried) {
+    const entry = channels.get(channel.id);
+    if (entry && --entry.calls === 0) channels.delete(channel.id);
+  }
+}
+
+function takePushed(id) {
+  const answer = pushed.get(id);
+  if (!answer) throw 'The answer was lost on its way to the page.';
+  pushed.delete(id);
+  const value = JSON.parse(answer.text);
+  if (!answer.ok) throw value;
+  return value;
+}
+
+async function throughHandler(messages, cmd, body) {
+  const reply = await messages.postMessage(`{"t":${JSON.stringify(token)},"c":${JSON.stringify(cmd)},"a":${body}}`);
+  const outcome = reply[0];
+  const rest = reply.slice(1);
+  if (outcome === '2') return takePushed(rest);
+  const value = JSON.parse(rest);
+  if (outcome !== '0') throw value;
+  return value;
+}
+
+async function throughIpc(cmd, body) {
+  let response;
+  try {
+    response = await fetch(IPC + encodeURIComponent(cmd), { method: 'POST', body });
+  } catch (error) {
+    throw String(error?.message ?? error);
+  }
+  const text = await response.text();
+  if (response.status === 202) return takePushed(text);
+  const value = JSON.parse(text);
+  if (!response.ok) throw value;
+  return value;
+}
+
+export async function invoke(cmd, args = {}) {
+  const carried = [];
+  const body = encode(args, carried);
+  hold(carried);
+  try {
+    await session;
+    const messages = handler();
+    if (token !== null && messages) return await throughHandler(messages, cmd, body);
+    return await throughIpc(cmd, body);
+  } finally {
+    release(carried);
+  }
+}
+
+export function invokeService(service, cmd, args = {}) {
+  return invoke(`plugin:${service}|${cmd}`, args);
+}

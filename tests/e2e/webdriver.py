@@ -51,7 +51,7 @@ class Driver:
         env.setdefault("NO_AT_BRIDGE", "1")
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=None if os.environ.get("E2E_VERBOSE") else subprocess.DEVNULL)
         self.session = None
         deadline = time.monotonic() + 20
         while True:

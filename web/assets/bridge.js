@@ -14,7 +14,7 @@ const IPC = 'ipc://localhost/';
 const CHANNEL_PREFIX = '__CHANNEL__:';
 
 const channels = new Map(); // channel id → { channel, calls in flight that carry it }
-const pushed = new Map();   // pushed answer id → { ok, text }
+const pushed = new Map();   // pushed answer id → { ok, value }
 let nextChannel = 1;
 let token = null;
 
@@ -32,23 +32,25 @@ const session = (async () => {
   }
 })();
 
-function deliver(heads, texts) {
-  for (let i = 0; i < heads.length; i++) {
-    const head = heads[i];
+// heads: "a<id>" answer, "e<id>" failure, "m<channel>" message, comma-separated; values: a
+// JSON array of the values in the same order.
+function deliver(heads, values) {
+  const parsed = JSON.parse(values);
+  heads.split(',').forEach((head, i) => {
     const kind = head[0];
     const id = head.slice(1);
-    if (kind === 'm') {
-      const entry = channels.get(Number(id));
-      if (!entry) continue;
-      try {
-        entry.channel.onmessage(JSON.parse(texts[i]));
-      } catch (error) {
-        (globalThis.reportError ?? console.error)(error);
-      }
-    } else {
-      pushed.set(id, { ok: kind === 'a', text: texts[i] });
+    if (kind !== 'm') {
+      pushed.set(id, { ok: kind === 'a', value: parsed[i] });
+      return;
     }
-  }
+    const entry = channels.get(Number(id));
+    if (!entry) return;
+    try {
+      entry.channel.onmessage(parsed[i]);
+    } catch (error) {
+      (globalThis.reportError ?? console.error)(error);
+    }
+  });
 }
 
 Object.defineProperty(window, '__quillora', {
@@ -79,8 +81,9 @@ export class Channel {
 
 // The arguments as JSON text; the channels inside are kept reachable while the call runs.
 function encode(args, carried) {
-  return JSON.stringify(args, (key, value) => {
-    if (value instanceof Channel) carried.push(value);
+  // The replacer sees what toJSON made of a value; its holder still has the channel itself.
+  return JSON.stringify(args, function (key, value) {
+    if (this[key] instanceof Channel) carried.push(this[key]);
     return value;
   });
 }
@@ -104,9 +107,8 @@ function takePushed(id) {
   const answer = pushed.get(id);
   if (!answer) throw 'The answer was lost on its way to the page.';
   pushed.delete(id);
-  const value = JSON.parse(answer.text);
-  if (!answer.ok) throw value;
-  return value;
+  if (!answer.ok) throw answer.value;
+  return answer.value;
 }
 
 async function throughHandler(messages, cmd, body) {

@@ -433,32 +433,30 @@ void Bridge::drain() {
     }
     const auto current = generation();
     if (!view_) continue;
-    GVariantBuilder heads;
-    GVariantBuilder texts;
-    g_variant_builder_init(&heads, G_VARIANT_TYPE("as"));
-    g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
-    bool any = false;
+    // heads "a1,m3,…" and the texts as one JSON array: the page parses them in one go.
+    std::string heads;
+    std::string texts = "[";
     for (const auto& item : batch) {
       if (item.generation != current) continue;  // for a page load that has gone
-      g_variant_builder_add(&heads, "s", item.head.c_str());
-      g_variant_builder_add(&texts, "s", item.text.c_str());
-      any = true;
+      if (!heads.empty()) {
+        heads += ',';
+        texts += ',';
+      }
+      heads += item.head;
+      texts += item.text;
     }
-    if (!any) {
-      g_variant_builder_clear(&heads);
-      g_variant_builder_clear(&texts);
-      continue;
-    }
+    texts += ']';
+    batch.clear();
+    if (heads.empty()) continue;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "token", g_variant_new_string(token_.c_str()));
-    g_variant_dict_insert_value(&arguments, "heads", g_variant_builder_end(&heads));
-    g_variant_dict_insert_value(&arguments, "texts", g_variant_builder_end(&texts));
+    g_variant_dict_insert_value(&arguments, "heads", g_variant_new_string(heads.c_str()));
+    g_variant_dict_insert_value(&arguments, "texts", g_variant_new_take_string(g_strndup(texts.data(), texts.size())));
     ++pushes_in_flight_;
     lock.unlock();
     webkit_web_view_call_async_javascript_function(view_, kPushScript, -1, g_variant_dict_end(&arguments), nullptr,
                                                    nullptr, nullptr, on_pushed, new std::weak_ptr<Bridge>(weak_from_this()));
-    batch.clear();
     lock.lock();
   }
   draining_ = false;
@@ -470,6 +468,7 @@ void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) 
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   }
+  if (error) fprintf(stderr, "PUSH ERROR %s\n", error->message);
   if (error) g_error_free(error);  // the page went away, or it has no bridge: nothing to deliver to
   auto self = weak->lock();
   if (!self) return;

@@ -18,11 +18,12 @@ std::string digits(std::uint32_t size) {
   return text;
 }
 
-// Sends `count` messages {"index": i} from a worker thread, the last one also carrying
-// `lastSize` digits under "data", then answers the count.
+// Sends `count` messages {"index": i} from a worker thread, `gap` milliseconds apart, the last
+// one also carrying `lastSize` digits under "data", then answers the count.
 Task<void> stream(std::shared_ptr<EventSender> sender, std::uint32_t count, std::uint32_t last_size,
-                  std::shared_ptr<Resolver> resolver) {
+                  std::uint32_t gap, std::shared_ptr<Resolver> resolver) {
   for (std::uint32_t i = 0; i < count; ++i) {
+    if (gap > 0) co_await sleep(std::chrono::milliseconds(gap));
     boost::json::object message;
     message["index"] = i;
     if (i + 1 == count) message["data"] = digits(last_size);
@@ -55,7 +56,9 @@ bool run_test_command(Call& call) {
     if (reject_unless(count, call)) return true;
     auto last_size = arg<std::uint32_t>(call, "lastSize");
     if (reject_unless(last_size, call)) return true;
-    spawn(stream(*sender, *count, *last_size, call.resolver));
+    auto gap = arg<std::uint32_t>(call, "gapMs");
+    if (reject_unless(gap, call)) return true;
+    spawn(stream(*sender, *count, *last_size, *gap, call.resolver));
     return true;
   }
   if (call.command == "test_blob") {

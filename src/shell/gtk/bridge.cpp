@@ -468,7 +468,6 @@ void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) 
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   }
-  if (error) fprintf(stderr, "PUSH ERROR %s\n", error->message);
   if (error) g_error_free(error);  // the page went away, or it has no bridge: nothing to deliver to
   auto self = weak->lock();
   if (!self) return;

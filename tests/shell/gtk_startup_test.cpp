@@ -87,11 +87,14 @@ void close_windows() {
 TEST_F(Startup, RunReturnsWhenTheWindowClosesAndTheProcessEndsWith0) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: the window needs a display (scripts/test starts Xvfb)";
   // The web view's storage goes to a folder of this test's own, removed at the end.
+  // (The death test's child runs this test again: it finds the folder in its environment.)
   const auto home = std::filesystem::path(::testing::TempDir()) / ("quillora-startup-" + std::to_string(getpid()));
+  setenv("QUILLORA_STARTUP_TEST_HOME", home.c_str(), 0);
   EXPECT_EXIT(
       {
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        const std::filesystem::path given = std::getenv("QUILLORA_STARTUP_TEST_HOME");
+        setenv("XDG_DATA_HOME", (given / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (given / "cache").c_str(), 1);
         run_with(context_with_a_page, close_windows);
         std::fprintf(stderr, "run returned\n");
         std::exit(0);

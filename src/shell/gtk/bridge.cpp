@@ -359,7 +359,8 @@ void Bridge::answer(ReplyHandle handle, bool ok, std::string text, std::uint64_t
     Outbound push;
     push.kind = Outbound::Kind::push;
     push.generation = generation;
-    push.head = (ok ? "a" : "e") + id;
+    push.head = ok ? 'a' : 'e';
+    push.head += id;
     push.text = std::move(text);
     reply.head = "pushed";
     reply.text = id;
@@ -375,7 +376,8 @@ bool Bridge::send(std::uint64_t generation, std::uint64_t channel, std::string t
   Outbound push;
   push.kind = Outbound::Kind::push;
   push.generation = generation;
-  push.head = "m" + std::to_string(channel);
+  push.head = 'm';
+  push.head += std::to_string(channel);
   push.text = valid_utf8(std::move(text));
   enqueue(std::move(push));
   return true;

@@ -78,12 +78,13 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.call("return await invoke('greet', {name: 'Ada'});"),
                          "Hello, Ada! Quillora is wired up.")
 
-    def test_argument_failures_and_unknown_commands_are_rejected(self):
+    def test_argument_failures_unknown_commands_and_unanswered_calls_are_rejected(self):
         cases = [
             ("greet", {}, "invalid args `name` for command `greet`: command greet missing required key name"),
             ("no_such_command", {}, "Command no_such_command not found"),
             ("Greet", {"name": "Ada"}, "Command Greet not found"),
             ("greet ", {"name": "Ada"}, "Command greet  not found"),
+            ("test_drop", {}, "The command test_drop ended without an answer."),
         ]
         for command, args, text in cases:
             with self.subTest(command=command):

@@ -77,6 +77,9 @@ bool run_test_command(Call& call) {
     spawn(answer_later(*milliseconds, call.resolver));
     return true;
   }
+  if (call.command == "test_drop") {
+    return true;  // taken, and dropped unanswered
+  }
   return false;
 }
 

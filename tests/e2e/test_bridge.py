@@ -78,6 +78,10 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.call("return await invoke('greet', {name: 'Ada'});"),
                          "Hello, Ada! Quillora is wired up.")
 
+    def test_a_command_reaches_the_web_view_on_the_main_thread(self):
+        self.assertEqual(self.call("return await invoke('test_view');"),
+                         {"view": True, "mainThread": True, "uri": "quillora://localhost/index.html"})
+
     def test_argument_failures_unknown_commands_and_unanswered_calls_are_rejected(self):
         cases = [
             ("greet", {}, "invalid args `name` for command `greet`: command greet missing required key name"),

@@ -1,10 +1,13 @@
 #include "shell/gtk/test_hooks.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "platform/main_thread.hpp"
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
 
@@ -75,6 +78,20 @@ bool run_test_command(Call& call) {
     auto milliseconds = arg<std::uint32_t>(call, "ms");
     if (reject_unless(milliseconds, call)) return true;
     spawn(answer_later(*milliseconds, call.resolver));
+    return true;
+  }
+  if (call.command == "test_view") {
+    // What a command that works on the web view finds on the main thread.
+    auto resolver = call.resolver;
+    const bool posted = call.webview->with_native_view([resolver](void* native) {
+      boost::json::object found;
+      found["view"] = native != nullptr && WEBKIT_IS_WEB_VIEW(native);
+      found["mainThread"] = platform::is_main_thread();
+      const char* uri = native ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(native)) : nullptr;
+      found["uri"] = uri ? boost::json::value(uri) : nullptr;
+      resolver->resolve(std::move(found));
+    });
+    if (!posted) call.resolver->reject("The main thread has stopped.");
     return true;
   }
   if (call.command == "test_drop") {

@@ -18,9 +18,8 @@ const pushed = new Map();   // pushed answer id → { ok, value }
 let nextChannel = 1;
 let token = null;
 
-function handler() {
-  return window.webkit?.messageHandlers?.quillora;
-}
+// The web view's message handler (absent outside the application's web view).
+const messages = window.webkit?.messageHandlers?.quillora;
 
 // The host hands this page load its session token over ipc, only to a page of its own.
 const session = (async () => {
@@ -111,14 +110,17 @@ function takePushed(id) {
   return answer.value;
 }
 
-async function throughHandler(messages, cmd, body) {
-  const reply = await messages.postMessage(`{"t":${JSON.stringify(token)},"c":${JSON.stringify(cmd)},"a":${body}}`);
+function fromReply(reply) {
   const outcome = reply[0];
   const rest = reply.slice(1);
   if (outcome === '2') return takePushed(rest);
   const value = JSON.parse(rest);
   if (outcome !== '0') throw value;
   return value;
+}
+
+function throughHandler(cmd, body) {
+  return messages.postMessage(`{"t":${JSON.stringify(token)},"c":${JSON.stringify(cmd)},"a":${body}}`).then(fromReply);
 }
 
 async function throughIpc(cmd, body) {
@@ -135,18 +137,24 @@ async function throughIpc(cmd, body) {
   return value;
 }
 
-export async function invoke(cmd, args = {}) {
+function send(cmd, body) {
+  if (token !== null && messages) return throughHandler(cmd, body);
+  return throughIpc(cmd, body);
+}
+
+export function invoke(cmd, args = {}) {
   const carried = [];
-  const body = encode(args, carried);
-  hold(carried);
+  let body;
   try {
-    await session;
-    const messages = handler();
-    if (token !== null && messages) return await throughHandler(messages, cmd, body);
-    return await throughIpc(cmd, body);
-  } finally {
-    release(carried);
+    body = encode(args, carried);
+  } catch (error) {
+    return Promise.reject(String(error?.message ?? error));
   }
+  // Until this page load has its session token, calls wait for it.
+  const answer = token !== null ? send(cmd, body) : session.then(() => send(cmd, body));
+  if (carried.length === 0) return answer;
+  hold(carried);
+  return answer.finally(() => release(carried));
 }
 
 export function invokeService(service, cmd, args = {}) {

@@ -57,7 +57,7 @@ app::Context context_on_its_own_thread(ContextFunction make_context) {
           std::to_string(error) + ")");
   }
   pthread_join(thread, nullptr);
-  if (!job.context) fatal("failed to create the generated application context: its creation ended abnormally");
+  if (!job.context) fatal("the generated application context failed during its creation");
   return std::move(*job.context);
 }
 

@@ -11,16 +11,17 @@ BINARY = None
 GREETING = "return document.getElementById('greeting')?.textContent"
 
 
-def windows_named(name):
-    """X11 windows with this exact name that are mapped, with their sizes."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+def windows_of(pid):
+    """The mapped X11 windows of a process: (name, width, height) each."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                            capture_output=True, text=True).stdout.split()
-    sizes = []
+    windows = []
     for window in found:
         info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
         fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-        sizes.append((int(fields["Width"]), int(fields["Height"])))
-    return sizes
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        windows.append((name, int(fields["Width"]), int(fields["Height"])))
+    return windows
 
 
 class Window(unittest.TestCase):
@@ -38,7 +39,7 @@ class Window(unittest.TestCase):
         self.assertEqual(self.driver.url(), "quillora://localhost/index.html")
         rect = self.driver.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1100, 720))
-        self.assertEqual(windows_named("Quillora"), [(1100, 720)])
+        self.assertEqual(windows_of(self.driver.application_pid()), [("Quillora", 1100, 720)])
 
     def test_the_window_cannot_be_made_smaller_than_800_by_600(self):
         self.driver.start()

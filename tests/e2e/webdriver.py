@@ -101,6 +101,22 @@ class Driver:
                 self.process.kill()
                 self.process.wait()
 
+    def application_pid(self):
+        """The process id of the application that the driver started."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.process.pid:
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if cmdline.read().split(b"\0")[0] == self.binary.encode():
+                        return int(entry)
+        raise LookupError("the application is not running")
+
     # Commands of the session.
     def url(self):
         return self._session("GET", "/url")

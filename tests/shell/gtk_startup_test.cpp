@@ -32,7 +32,7 @@ TEST_F(Startup, AFailingContextFunctionEndsTheProcessWith101BeforeAnyWindowOpens
       },
       ::testing::ExitedWithCode(101),
       "^the context function failed: the tables are damaged\n"
-      "failed to create the generated application context: its creation ended abnormally\n$");
+      "the generated application context failed during its creation\n$");
 }
 
 TEST_F(Startup, TheContextIsBuiltOnANamedThreadWithAn8MiBStack) {

@@ -184,6 +184,8 @@ class Bridge(unittest.TestCase):
 
     def test_a_reload_with_calls_pending_harms_nothing(self):
         self.driver.execute("""
+            fetch('ipc://localhost/test_sleep', {method: 'POST', body: '{"ms":300}'});
+            fetch('ipc://localhost/test_blob', {method: 'POST', body: '{"size":2000000}'});
             import('/assets/bridge.js').then(({invoke, Channel}) => {
               invoke('test_sleep', {ms: 300});
               invoke('test_blob', {size: 2000000});

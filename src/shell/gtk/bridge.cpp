@@ -57,6 +57,44 @@ bool same_token(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
+// A generous guess of a value's JSON length.
+std::size_t json_length(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::string:
+      return value.get_string().size() + 2;
+    case boost::json::kind::object: {
+      std::size_t length = 2;
+      for (const auto& [key, member] : value.get_object()) length += key.size() + 4 + json_length(member);
+      return length;
+    }
+    case boost::json::kind::array: {
+      std::size_t length = 2;
+      for (const auto& item : value.get_array()) length += json_length(item) + 1;
+      return length;
+    }
+    default:
+      return 24;
+  }
+}
+
+// The value's compact JSON text, written into one buffer sized up front (`bracketed`: inside
+// "[" and "]"). Page-sized answers are megabytes; growing a buffer step by step costs more than
+// writing the text.
+std::string json_text(const boost::json::value& value, bool bracketed) {
+  std::string text;
+  text.reserve(json_length(value) + 2);
+  if (bracketed) text += '[';
+  boost::json::serializer writer;
+  writer.reset(&value);
+  char chunk[64 * 1024];
+  while (!writer.done()) {
+    const auto piece = writer.read(chunk, sizeof chunk);
+    text.append(piece.data(), piece.size());
+  }
+  if (bracketed) text += ']';
+  return text;
+}
+
 // JSON text as valid UTF-8 (the page's strings and GVariant strings must be).
 std::string valid_utf8(std::string text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -102,7 +140,7 @@ class BridgeResolver final : public Resolver {
  private:
   void deliver(bool ok, const boost::json::value& value) {
     if (auto bridge = bridge_.lock()) {
-      bridge->answer(std::move(*handle_), ok, boost::json::serialize(value), generation_, may_push_);
+      bridge->answer(std::move(*handle_), ok, json_text(value, false), generation_, may_push_);
       return;
     }
     // The view is gone: nobody waits for the answer, but the references go on the main thread.
@@ -127,7 +165,7 @@ class ChannelSender final : public EventSender {
   bool send(boost::json::value message) override {
     auto bridge = bridge_.lock();
     if (!bridge || bridge->generation() != generation_) return false;
-    return bridge->send(generation_, channel_, boost::json::serialize(message));
+    return bridge->send(generation_, channel_, json_text(message, true));
   }
 
  private:
@@ -361,6 +399,9 @@ void Bridge::answer(ReplyHandle handle, bool ok, std::string text, std::uint64_t
     push.generation = generation;
     push.head = ok ? 'a' : 'e';
     push.head += id;
+    // Pushed values travel as a JSON array of them.
+    text.insert(text.begin(), '[');
+    text.push_back(']');
     push.text = std::move(text);
     reply.head = "pushed";
     reply.text = id;
@@ -378,7 +419,8 @@ bool Bridge::send(std::uint64_t generation, std::uint64_t channel, std::string t
   push.generation = generation;
   push.head = 'm';
   push.head += std::to_string(channel);
-  push.text = valid_utf8(std::move(text));
+  push.text = valid_utf8(std::move(text));  // already "[value]"
+
   enqueue(std::move(push));
   return true;
 }
@@ -435,26 +477,40 @@ void Bridge::drain() {
     }
     const auto current = generation();
     if (!view_) continue;
-    // heads "a1,m3,…" and the texts as one JSON array: the page parses them in one go.
+    // heads "a1,m3,…" and the values as one JSON array: the page parses them in one go. Each
+    // item's text is already such an array of one value.
     std::string heads;
-    std::string texts = "[";
-    for (const auto& item : batch) {
+    std::vector<std::string*> texts;
+    for (auto& item : batch) {
       if (item.generation != current) continue;  // for a page load that has gone
-      if (!heads.empty()) {
-        heads += ',';
-        texts += ',';
-      }
+      if (!heads.empty()) heads += ',';
       heads += item.head;
-      texts += item.text;
+      texts.push_back(&item.text);
     }
-    texts += ']';
+    if (texts.empty()) continue;
+    auto* values = new std::string();
+    if (texts.size() == 1) {
+      *values = std::move(*texts.front());
+    } else {
+      std::size_t length = 0;
+      for (const auto* text : texts) length += text->size();
+      values->reserve(length);
+      for (const auto* text : texts) {
+        *values += values->empty() ? '[' : ',';
+        values->append(*text, 1, text->size() - 2);
+      }
+      *values += ']';
+    }
     batch.clear();
-    if (heads.empty()) continue;
+    // The string variant shares the text (with its terminating NUL) instead of copying it.
+    GBytes* shared = g_bytes_new_with_free_func(values->c_str(), values->size() + 1,
+                                               [](gpointer held) { delete static_cast<std::string*>(held); }, values);
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "token", g_variant_new_string(token_.c_str()));
     g_variant_dict_insert_value(&arguments, "heads", g_variant_new_string(heads.c_str()));
-    g_variant_dict_insert_value(&arguments, "texts", g_variant_new_take_string(g_strndup(texts.data(), texts.size())));
+    g_variant_dict_insert_value(&arguments, "texts", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, shared, TRUE));
+    g_bytes_unref(shared);
     ++pushes_in_flight_;
     lock.unlock();
     webkit_web_view_call_async_javascript_function(view_, kPushScript, -1, g_variant_dict_end(&arguments), nullptr,

@@ -179,8 +179,14 @@ bool handle(shell::Call call) {
 }  // namespace
 }  // namespace quillora::bench
 
-int main() {
+#include <malloc.h>
+int main(int argc, char** argv) {
   using namespace quillora;
+  if (argc > 1 && std::string(argv[1]) == "--tuned") {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    std::printf("(malloc tuned)\n");
+  }
   if (!std::getenv("DISPLAY")) {
     std::printf("bridge_bench skipped: DISPLAY is not set (run under Xvfb)\n");
     return 0;

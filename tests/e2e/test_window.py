@@ -49,6 +49,24 @@ class Window(unittest.TestCase):
         self.assertGreaterEqual(rect["width"], 800)
         self.assertGreaterEqual(rect["height"], 600)
 
+    def test_the_pages_timers_keep_their_rate_while_the_window_is_hidden(self):
+        self.driver.start()
+        self.driver.wait_for(GREETING)
+        ticks = self.driver.execute_async("""
+            const {invoke} = await import('/assets/bridge.js');
+            await invoke('test_hide', {hidden: true});
+            const state = document.visibilityState;
+            let ticks = 0;
+            const timer = setInterval(() => ticks++, 10);
+            await invoke('test_sleep', {ms: 2000});
+            clearInterval(timer);
+            await invoke('test_hide', {hidden: false});
+            return {state, ticks};
+        """)
+        self.assertEqual(ticks["state"], "hidden")
+        # About 200 ticks of 10 ms in 2 s; a throttled hidden page gets a handful.
+        self.assertGreater(ticks["ticks"], 100)
+
     def test_local_storage_and_indexed_db_survive_a_restart(self):
         store = """
             localStorage.setItem('quillora.check', 'kept');

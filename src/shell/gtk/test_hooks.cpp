@@ -94,6 +94,25 @@ bool run_test_command(Call& call) {
     if (!posted) call.resolver->reject("The main thread has stopped.");
     return true;
   }
+  if (call.command == "test_hide") {
+    // Hides or shows the window, as a minimised or covered window is to the page.
+    auto hidden = arg<bool>(call, "hidden");
+    if (reject_unless(hidden, call)) return true;
+    auto resolver = call.resolver;
+    const bool posted = call.webview->with_native_view([resolver, hide = *hidden](void* native) {
+      if (native) {
+        GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(native));
+        if (hide) {
+          gtk_widget_hide(window);
+        } else {
+          gtk_widget_show(window);
+        }
+      }
+      resolver->resolve(native != nullptr);
+    });
+    if (!posted) call.resolver->reject("The main thread has stopped.");
+    return true;
+  }
   if (call.command == "test_drop") {
     return true;  // taken, and dropped unanswered
   }

@@ -128,6 +128,7 @@ void finish() {
   report("floor: bare 3 MiB script call argument", measures.samples["raw_push"]);
   report("tiny call (greet, message handler)", measures.samples["tiny"], "goal p50 < 0.25 ms, p99 < 1.5 ms");
   report("tiny call answered by a worker task", measures.samples["tiny_worker"]);
+  report("tiny call (greet, bare message to the bridge)", measures.samples["raw_greet"]);
   report("tiny call (greet, ipc scheme)", measures.samples["tiny_ipc"]);
   report("3 MiB answer", measures.samples["large_answer"], "goal < 40 ms");
   report("3 MiB channel message", measures.samples["large_message"], "goal < 25 ms");
@@ -140,7 +141,7 @@ bool handle(shell::Call call) {
   const auto now = Clock::now();
   const auto& name = call.command;
   if (name == "greet") {
-    if (measures.phase == "tiny" || measures.phase == "tiny_ipc") measures.arrival(now);
+    if (measures.phase == "tiny" || measures.phase == "tiny_ipc" || measures.phase == "raw_greet") measures.arrival(now);
     return app::dispatch_command(std::move(call));
   }
   if (name == "bench_echo") {
@@ -178,6 +179,7 @@ bool handle(shell::Call call) {
 
 }  // namespace
 }  // namespace quillora::bench
+
 
 #include <malloc.h>
 int main(int argc, char** argv) {

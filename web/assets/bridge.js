@@ -17,6 +17,8 @@ const channels = new Map(); // channel id → { channel, calls in flight that ca
 const pushed = new Map();   // pushed answer id → { ok, value }
 let nextChannel = 1;
 let token = null;
+let prefix = null; // the start of every message: the token, then the command
+let carrying = null; // the channels met while the arguments of one call are written
 
 // The web view's message handler (absent outside the application's web view).
 const messages = window.webkit?.messageHandlers?.quillora;
@@ -25,7 +27,10 @@ const messages = window.webkit?.messageHandlers?.quillora;
 const session = (async () => {
   try {
     const response = await fetch(IPC + '__session', { method: 'POST' });
-    if (response.ok) token = JSON.parse(await response.text());
+    if (response.ok) {
+      token = JSON.parse(await response.text());
+      prefix = `{"t":${JSON.stringify(token)},"c":`;
+    }
   } catch {
     // Not the host's own page: calls go over ipc, where the host refuses them.
   }
@@ -74,17 +79,19 @@ export class Channel {
   }
 
   toJSON() {
+    carrying?.push(this);
     return CHANNEL_PREFIX + this.#id;
   }
 }
 
 // The arguments as JSON text; the channels inside are kept reachable while the call runs.
 function encode(args, carried) {
-  // The replacer sees what toJSON made of a value; its holder still has the channel itself.
-  return JSON.stringify(args, function (key, value) {
-    if (this[key] instanceof Channel) carried.push(this[key]);
-    return value;
-  });
+  carrying = carried;
+  try {
+    return JSON.stringify(args);
+  } finally {
+    carrying = null;
+  }
 }
 
 function hold(carried) {
@@ -120,7 +127,7 @@ function fromReply(reply) {
 }
 
 function throughHandler(cmd, body) {
-  return messages.postMessage(`{"t":${JSON.stringify(token)},"c":${JSON.stringify(cmd)},"a":${body}}`).then(fromReply);
+  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).then(fromReply);
 }
 
 async function throughIpc(cmd, body) {

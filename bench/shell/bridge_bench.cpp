@@ -181,14 +181,8 @@ bool handle(shell::Call call) {
 }  // namespace quillora::bench
 
 
-#include <malloc.h>
-int main(int argc, char** argv) {
+int main() {
   using namespace quillora;
-  if (argc > 1 && std::string(argv[1]) == "--tuned") {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    std::printf("(malloc tuned)\n");
-  }
   if (!std::getenv("DISPLAY")) {
     std::printf("bridge_bench skipped: DISPLAY is not set (run under Xvfb)\n");
     return 0;

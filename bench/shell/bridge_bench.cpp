@@ -4,7 +4,10 @@
 //   tiny call: the interval between consecutive `greet` calls (answer to page + next call);
 //   3 MiB answer: from the host's answer to the page's next call;
 //   3 MiB channel message: from the host's send to the call that the page's onmessage makes.
-// Needs a display (Xvfb). Prints one line per figure.
+// Beside them, measured the same way and interleaved in blocks so that the machine's load weighs
+// on all alike: the floor that WebKit itself sets (a bare message handler that replies at once,
+// a bare script call carrying the 3 MiB), the same call as a bare message without the page's
+// module, and the same call over the ipc scheme. Needs a display (Xvfb).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

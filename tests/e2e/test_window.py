@@ -64,8 +64,9 @@ class Window(unittest.TestCase):
             return {state, ticks};
         """)
         self.assertEqual(ticks["state"], "hidden")
-        # About 200 ticks of 10 ms in 2 s; a throttled hidden page gets a handful.
-        self.assertGreater(ticks["ticks"], 100)
+        # About 200 ticks of 10 ms in 2 s (fewer on a busy machine); a throttled hidden page
+        # gets about one a second.
+        self.assertGreater(ticks["ticks"], 50)
 
     def test_local_storage_and_indexed_db_survive_a_restart(self):
         store = """

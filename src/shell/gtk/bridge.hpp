@@ -1,0 +1,145 @@
+#pragma once
+// The bridge between the page in one web view and the host.
+//
+// Two doors lead in, and the host knows the origin of every call that uses either:
+// - ipc: a POST to ipc://localhost/<command> with the arguments as the body. The request
+//   carries the caller's Origin, which page code cannot forge. The answer travels in the
+//   response (status 200 answered, 202 pushed ahead, anything else refused/failed).
+// - the script message handler `quillora` (window.webkit.messageHandlers.quillora), which is
+//   faster but does not say which frame called. Its messages carry the session token of the
+//   page load; the host hands that token out over ipc only to the main frame of a page served
+//   from the embedded files, and makes a new one at each new page load. A call without the
+//   current token comes from a caller whose origin the host cannot vouch for: it is decided
+//   as not local (the gate refuses it).
+//
+// Host to page: answers up to kPushLimit bytes travel with the reply or response. Larger
+// answers and every channel message are pushed into the main frame with one script call,
+// which checks the page's token before it hands anything over, so nothing reaches a page
+// that replaced the caller's. Everything leaving for one web view keeps one order: an answer
+// is sent only after the channel messages sent before it have been delivered.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/call.hpp"
+#include "shell/gate.hpp"
+#include "shell/main_loop.hpp"
+
+namespace quillora::shell::gtk {
+
+class Router;
+
+// The name of the page's script message handler.
+inline constexpr const char* kMessageHandler = "quillora";
+// The ipc path that hands the page load's session token to the local main frame.
+inline constexpr std::string_view kSessionPath = "__session";
+// Answers larger than this are pushed to the page ahead of their reply.
+inline constexpr std::size_t kPushLimit = 64 * 1024;
+
+inline constexpr const char* kUnanswered = "The command {} ended without an answer.";
+inline constexpr const char* kUnreadableCall = "The call could not be read: {}";
+
+// What one answer travels back with: the script message's reply, or the ipc request.
+struct ReplyHandle {
+  ReplyHandle() = default;
+  ReplyHandle(ReplyHandle&& other) noexcept { *this = std::move(other); }
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept {
+    std::swap(reply, other.reply);
+    std::swap(js, other.js);
+    std::swap(request, other.request);
+    std::swap(allow_origin, other.allow_origin);
+    return *this;
+  }
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+  WebKitScriptMessageReply* reply = nullptr;  // owned reference
+  JSCContext* js = nullptr;                   // owned reference: makes the reply's value
+  WebKitURISchemeRequest* request = nullptr;  // owned reference
+  std::string allow_origin;                   // the ipc response's Access-Control-Allow-Origin
+  // Releases the references; main thread only.
+  void release();
+};
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  // Connects the view's message handler and load events. The bridge lives as long as the
+  // view; `loop` and `router` must outlive every call.
+  static std::shared_ptr<Bridge> attach(WebKitWebView* view, MainLoop& loop, App* app, const Router& router,
+                                        std::string window, std::string webview);
+  // The bridge of a view, or null.
+  static std::shared_ptr<Bridge> of(WebKitWebView* view);
+
+  // Registers the ipc scheme on a web context; its requests go to the bridge of their view.
+  static void register_ipc_scheme(WebKitWebContext* context);
+
+  ~Bridge();
+
+  // The view, null once it is gone (main thread only).
+  WebKitWebView* view() const { return view_; }
+  // Counts page loads: calls, answers and channel messages belong to the load they came from.
+  std::uint64_t generation() const { return generation_.load(); }
+
+  // Sends an answer (any thread). `ok` false: a failure value. `may_push`: the caller is the
+  // local main frame, so a large answer may be pushed to it.
+  void answer(ReplyHandle handle, bool ok, std::string text, std::uint64_t generation, bool may_push);
+  // Sends a channel message (any thread); false when the page load has gone.
+  bool send(std::uint64_t generation, std::uint64_t channel, std::string text);
+
+  // Releases a handle on the main thread (any thread; leaked when the loop has ended).
+  void release_on_main(ReplyHandle handle);
+
+ private:
+  struct Outbound {
+    enum class Kind { push, reply } kind = Kind::reply;
+    std::uint64_t generation = 0;
+    std::string head;  // push: "a<id>" answer, "e<id>" failure, "m<channel>" message
+    std::string text;  // JSON text
+    ReplyHandle handle;
+    bool ok = true;
+  };
+
+  Bridge(WebKitWebView* view, MainLoop& loop, App* app, const Router& router, std::string window,
+         std::string webview);
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer);
+  static void on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self);
+
+  void handle_ipc(WebKitURISchemeRequest* request);
+  void start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller);
+  void new_page_load();
+
+  void enqueue(Outbound item);
+  void drain();
+  void send_reply(Outbound& item);
+  void schedule_drain_locked();
+
+  WebKitWebView* view_;
+  MainLoop& loop_;
+  App* app_;
+  const Router& router_;
+  std::string window_;
+  std::string webview_;
+  std::string token_;  // the page load's session token (main thread)
+  std::atomic<std::uint64_t> generation_{1};
+  std::atomic<std::uint64_t> next_push_{1};
+
+  std::mutex mutex_;
+  std::deque<Outbound> outbound_;
+  bool drain_scheduled_ = false;
+  bool draining_ = false;
+  int pushes_in_flight_ = 0;
+};
+
+}  // namespace quillora::shell::gtk

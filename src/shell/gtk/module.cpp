@@ -1,1 +1,0 @@
-// The GTK shell; its sources are listed in CMakeLists.txt.

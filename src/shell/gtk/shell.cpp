@@ -1,0 +1,100 @@
+#include "shell/gtk/shell.hpp"
+
+#include <gtk/gtk.h>
+
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/window.hpp"
+
+namespace quillora::shell::gtk {
+
+struct Builder::Parts {
+  std::vector<std::unique_ptr<Service>> services;
+  SetupHook setup = [](App&) -> Result<Done> { return Done{}; };
+  CommandHandler handler;
+  std::function<void()> page_loaded;
+};
+
+namespace {
+
+// Everything that calls can reach. It is made once per run and never destroyed: command tasks
+// may still hold the application handle after the window has closed.
+struct Application {
+  GtkMainLoop loop;
+  GtkWindow* window = nullptr;
+  GtkDialogs dialogs{loop, [this] { return window; }};
+  App app;
+  std::unique_ptr<Router> router;
+  app::Context context;
+  std::function<void()> page_loaded;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* application = static_cast<Application*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && application->page_loaded) application->page_loaded();
+}
+
+}  // namespace
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::service(std::unique_ptr<Service> service) {
+  parts_->services.push_back(std::move(service));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_page_loaded(std::function<void()> observer) {
+  parts_->page_loaded = std::move(observer);
+  return *this;
+}
+
+Result<Done> Builder::run(app::Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not open the display.");
+
+  auto* application = new Application();
+  application->context = std::move(context);
+  application->page_loaded = std::move(parts_->page_loaded);
+  application->app.main_loop = &application->loop;
+  application->app.dialogs = &application->dialogs;
+  application->router = std::make_unique<Router>(application->context.authority, std::move(parts_->services),
+                                                 std::move(parts_->handler));
+  auto ready = parts_->setup(application->app);
+  if (!ready) {
+    application->loop.end();
+    return ready;
+  }
+
+  const auto& config = application->context.config;
+  WebKitWebContext* web_context =
+      make_web_context(config.identifier, config.window.incognito, application->context.files);
+  Window window = make_window(web_context, config.window);
+  application->window = window.window;
+  Bridge::attach(window.view, application->loop, &application->app, *application->router, config.window.label,
+                 config.window.label);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), application);
+  g_signal_connect(window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  load_first_page(window, config.window);
+
+  gtk_main();
+
+  application->window = nullptr;
+  application->loop.end();
+  g_object_unref(web_context);
+  return Done{};
+}
+
+}  // namespace quillora::shell::gtk

@@ -1,0 +1,44 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the builder that start-up fills with services, a
+// set-up hook and the command handler, and the run operation that opens the window and runs
+// its event loop on the calling thread.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/context.hpp"
+#include "shell/call.hpp"
+#include "shell/gtk/router.hpp"
+#include "shell/result.hpp"
+
+namespace quillora::shell::gtk {
+
+// Called once with the built application before the window opens.
+using SetupHook = std::function<Result<Done>(App&)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  // Services keep the order of registration.
+  Builder& service(std::unique_ptr<Service> service);
+  Builder& setup(SetupHook hook);
+  Builder& command_handler(CommandHandler handler);
+  // Called on the main thread each time a page has finished loading (tests and benchmarks).
+  Builder& on_page_loaded(std::function<void()> observer);
+
+  // Builds the application from the context (the window and its web view, the services, the
+  // access gate) and runs the event loop on the calling thread until the window closes.
+  // Fails when there is no display, or when the set-up hook fails.
+  Result<Done> run(app::Context context);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quillora::shell::gtk

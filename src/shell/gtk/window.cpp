@@ -1,0 +1,146 @@
+#include "shell/gtk/window.hpp"
+
+#include <filesystem>
+
+#include "shell/gtk/address.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/pages.hpp"
+
+// Settings of the window record that only macOS honours are kept in the record and have no
+// effect here: the title bar style and the position of its window buttons, the hidden title
+// (GTK 3 has no way to hide the title that the window manager draws), accepting the first
+// click, the tabbing identifier, link previews, the input accessory view, and the data store
+// identifier. Per-window maximize and minimize are hints to the window manager (X11 only),
+// which may ignore them. WebKitGTK binds no zoom keys of its own, so zoom hotkeys are off.
+
+namespace quillora::shell::gtk {
+namespace {
+
+// WebKit features that throttle or suspend a page whose window is hidden or minimised.
+constexpr const char* kThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension"};
+
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+#ifdef QUILLORA_TEST_BUILD
+// A WebDriver session drives the application's own web view.
+WebKitWebView* view_for_session(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Quillora");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_session), view);
+}
+
+// window.close() from automation ends the window (and so the application).
+void on_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+#endif
+
+struct WindowFunctions {
+  bool maximizable, minimizable, closable;
+};
+
+// Per-window maximize/minimize/close as window-manager hints, once the window exists on screen.
+void on_realize(GtkWidget* widget, gpointer data) {
+  const auto* functions = static_cast<const WindowFunctions*>(data);
+  if (functions->maximizable && functions->minimizable && functions->closable) return;
+  int allowed = GDK_FUNC_MOVE | GDK_FUNC_RESIZE;
+  if (functions->maximizable) allowed |= GDK_FUNC_MAXIMIZE;
+  if (functions->minimizable) allowed |= GDK_FUNC_MINIMIZE;
+  if (functions->closable) allowed |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(allowed));
+}
+
+}  // namespace
+
+WebKitWebContext* make_web_context(const std::string& identifier, bool incognito,
+                                   std::shared_ptr<const WebFiles> files) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (incognito) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    const auto name = identifier.empty() ? std::string("quillora") : identifier;
+    const auto data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
+    const auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  register_page_scheme(context, std::move(files));
+  Bridge::register_ipc_scheme(context);
+  auto* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {kPageScheme, kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+#ifdef QUILLORA_TEST_BUILD
+  webkit_web_context_set_automation_allowed(context, TRUE);
+#endif
+  return context;
+}
+
+Window make_window(WebKitWebContext* context, const app::WindowConfig& config) {
+  WebKitSettings* settings = webkit_settings_new();
+  if (config.background_throttling == "disabled") {
+    for (const char* feature : kThrottlingFeatures) set_feature(settings, feature, false);
+  }
+  // A page kept for going back would keep its old session token: always load afresh.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+#ifdef QUILLORA_TEST_BUILD
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  constexpr gboolean automated = TRUE;
+#else
+  constexpr gboolean automated = FALSE;
+#endif
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automated, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  GdkGeometry limits{};
+  limits.min_width = static_cast<int>(config.min_width);
+  limits.min_height = static_cast<int>(config.min_height);
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  auto* functions = new WindowFunctions{config.maximizable, config.minimizable, config.closable};
+  g_signal_connect_data(window, "realize", G_CALLBACK(on_realize), functions,
+                        [](gpointer data, GClosure*) { delete static_cast<WindowFunctions*>(data); },
+                        GConnectFlags{});
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+#ifdef QUILLORA_TEST_BUILD
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+#endif
+  return Window{window, view};
+}
+
+void load_first_page(const Window& window, const app::WindowConfig& config) {
+  webkit_web_view_load_uri(window.view, page_address(config.url).c_str());
+  if (!config.visible) return;
+  gtk_widget_show_all(GTK_WIDGET(window.window));
+  if (config.focus) {
+    gtk_window_present(window.window);
+    gtk_widget_grab_focus(GTK_WIDGET(window.view));
+  }
+}
+
+}  // namespace quillora::shell::gtk

@@ -1,0 +1,33 @@
+#pragma once
+// The window `main` and its web view, made from the window record.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/context.hpp"
+#include "shell/web_files.hpp"
+
+namespace quillora::shell::gtk {
+
+// The web context of the application: the page scheme serving `files`, the ipc scheme, and
+// the web view's storage (persistent under the user's data and cache folders, named by the
+// identifier, unless the window is incognito).
+WebKitWebContext* make_web_context(const std::string& identifier, bool incognito,
+                                   std::shared_ptr<const WebFiles> files);
+
+struct Window {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Makes the window and its web view from the record. The page is not loaded yet (so that the
+// bridge can be attached first): call load_first_page.
+Window make_window(WebKitWebContext* context, const app::WindowConfig& config);
+
+// Loads the record's first page from the page scheme and shows the window as the record says.
+void load_first_page(const Window& window, const app::WindowConfig& config);
+
+}  // namespace quillora::shell::gtk

@@ -1,0 +1,213 @@
+"""End to end: calls from the page reach the host through the real web view, and calls from
+any other page or frame are refused before a command runs."""
+
+import http.server
+import sys
+import threading
+import unittest
+
+from webdriver import Driver, Home, ScriptFailed, binary_from_args, require_display
+
+BRIDGE = "const {invoke, invokeService, Channel} = await import('/assets/bridge.js');"
+ACL = "Command {} not allowed by ACL"
+
+BINARY = None
+
+
+class OutsidePage(http.server.BaseHTTPRequestHandler):
+    """A page that is not one of the application's own, on loopback."""
+
+    def do_GET(self):
+        body = b"<!doctype html><title>outside</title><p>outside</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+# Calls as a foreign script would make them, through both doors, without the page's module.
+RAW_CALLS = """
+const ipc = async (path, body) => {
+  try {
+    const response = await fetch('ipc://localhost/' + encodeURIComponent(path), {method: 'POST', body});
+    return {status: response.status, text: await response.text()};
+  } catch (error) {
+    return {status: 0, text: String(error)};
+  }
+};
+const handler = window.webkit?.messageHandlers?.quillora;
+const message = handler
+  ? await handler.postMessage(JSON.stringify({t: 'guessed', c: 'test_count', a: {}}))
+  : null;
+return {
+  session: await ipc('__session', ''),
+  count: await ipc('test_count', '{}'),
+  greet: await ipc('greet', '{"name":"x"}'),
+  message,
+};
+"""
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Home()
+        cls.driver = Driver(BINARY, cls.home.__enter__())
+        cls.driver.start()
+        cls.driver.set_script_timeout(60000)
+        cls.driver.wait_for("return document.getElementById('greeting')?.textContent")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.home.__exit__(None, None, None)
+
+    def call(self, script, *args):
+        return self.driver.execute_async(BRIDGE + script, *args)
+
+    def rejection(self, script, *args):
+        with self.assertRaises(ScriptFailed) as failed:
+            self.call(script, *args)
+        return failed.exception.value
+
+    def test_greet_is_answered(self):
+        self.assertEqual(self.call("return await invoke('greet', {name: 'Ada'});"),
+                         "Hello, Ada! Quillora is wired up.")
+
+    def test_a_command_reaches_the_web_view_on_the_main_thread(self):
+        self.assertEqual(self.call("return await invoke('test_view');"),
+                         {"view": True, "mainThread": True, "uri": "quillora://localhost/index.html"})
+
+    def test_argument_failures_unknown_commands_and_unanswered_calls_are_rejected(self):
+        cases = [
+            ("greet", {}, "invalid args `name` for command `greet`: command greet missing required key name"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("Greet", {"name": "Ada"}, "Command Greet not found"),
+            ("greet ", {"name": "Ada"}, "Command greet  not found"),
+            ("test_drop", {}, "The command test_drop ended without an answer."),
+        ]
+        for command, args, text in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.rejection("return await invoke(arguments[0], arguments[1]);", command, args),
+                                 text)
+
+    def test_service_call_is_refused_with_the_acl_text(self):
+        for service, command in [("dialog", "open"), ("window", "set_title")]:
+            with self.subTest(command=command):
+                self.assertEqual(
+                    self.rejection("return await invokeService(arguments[0], arguments[1], {});", service, command),
+                    ACL.format(f"plugin:{service}|{command}"))
+
+    def test_channel_delivers_fifty_messages_in_order_the_last_of_3_mb(self):
+        summary = self.call("""
+            const got = [];
+            const channel = new Channel((message) => got.push(message));
+            const answer = await invoke('test_stream', {onEvent: channel, count: 50, lastSize: 3000000, gapMs: 0});
+            const last = got.at(-1)?.data ?? '';
+            return {answer, received: got.length, order: got.map((m) => m.index),
+                    lastLength: last.length, lastDigits: /^(0123456789)+$/.test(last)};
+        """)
+        self.assertEqual(summary["answer"], 50)
+        # Every message arrived before the answer, in the order sent.
+        self.assertEqual(summary["received"], 50)
+        self.assertEqual(summary["order"], list(range(50)))
+        self.assertEqual(summary["lastLength"], 3000000)
+        self.assertTrue(summary["lastDigits"])
+
+    def test_large_answer_arrives_whole(self):
+        summary = self.call("""
+            const answer = await invoke('test_blob', {size: 3000000});
+            return {length: answer.length, digits: /^(0123456789)+$/.test(answer)};
+        """)
+        self.assertEqual(summary, {"length": 3000000, "digits": True})
+
+    def test_concurrent_calls_each_get_their_own_answer(self):
+        answers = self.call("""
+            const sizes = [10, 70000, 5, 200000, 0, 1000];
+            const answers = await Promise.all(sizes.map((size) => invoke('test_blob', {size})));
+            return answers.map((a) => a.length);
+        """)
+        self.assertEqual(answers, [10, 70000, 5, 200000, 0, 1000])
+
+    def test_the_ipc_door_answers_the_page_itself(self):
+        outcome = self.driver.execute_async("""
+            const response = await fetch('ipc://localhost/greet', {method: 'POST', body: '{"name":"Ada"}'});
+            return {status: response.status, text: await response.text()};
+        """)
+        self.assertEqual(outcome, {"status": 200, "text": '"Hello, Ada! Quillora is wired up."'})
+
+    def test_calls_from_a_cross_origin_frame_are_refused_before_any_command_runs(self):
+        before = self.call("return await invoke('test_count');")
+        frame = self.driver.execute("""
+            const frame = document.createElement('iframe');
+            frame.sandbox = 'allow-scripts';  // an opaque origin: not the page's own
+            frame.srcdoc = '<p>frame</p>';
+            document.body.append(frame);
+            return frame;
+        """)
+        self.driver.wait_for("return document.querySelector('iframe')?.contentDocument === null")
+        self.driver.switch_to_frame(frame)
+        try:
+            outcome = self.driver.execute_async(RAW_CALLS)
+        finally:
+            self.driver.switch_to_top()
+            self.driver.execute("document.querySelector('iframe').remove();")
+        self.assert_refused(outcome)
+        # The frame's test_count never ran: the page's own next call counts one more.
+        self.assertEqual(self.call("return await invoke('test_count');"), before + 1)
+
+    def test_calls_from_a_page_outside_the_embedded_files_are_refused(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OutsidePage)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            before = self.call("return await invoke('test_count');")
+            self.driver.navigate(f"http://127.0.0.1:{server.server_address[1]}/")
+            outcome = self.driver.execute_async(RAW_CALLS)
+            self.driver.navigate("quillora://localhost/index.html")
+            self.driver.wait_for("return document.getElementById('greeting')?.textContent")
+        finally:
+            server.shutdown()
+            server.server_close()
+        self.assert_refused(outcome)
+        self.assertEqual(self.call("return await invoke('test_count');"), before + 1)
+
+    def assert_refused(self, outcome):
+        self.assertEqual(outcome["session"]["text"], f'"{ACL.format("__session")}"')
+        self.assertEqual(outcome["count"], {"status": 400, "text": f'"{ACL.format("test_count")}"'})
+        self.assertEqual(outcome["greet"], {"status": 400, "text": f'"{ACL.format("greet")}"'})
+        # The message handler answers a refusal too (a reply starting "1" is a failure).
+        self.assertEqual(outcome["message"], f'1"{ACL.format("test_count")}"')
+
+    def test_a_reload_with_calls_pending_harms_nothing(self):
+        self.driver.execute("""
+            fetch('ipc://localhost/test_sleep', {method: 'POST', body: '{"ms":300}'});
+            fetch('ipc://localhost/test_blob', {method: 'POST', body: '{"size":2000000}'});
+            import('/assets/bridge.js').then(({invoke, Channel}) => {
+              invoke('test_sleep', {ms: 300});
+              invoke('test_blob', {size: 2000000});
+              invoke('test_stream', {onEvent: new Channel(), count: 40, lastSize: 1000000, gapMs: 10});
+            });
+        """)
+        self.driver.refresh()
+        self.driver.wait_for("return document.getElementById('greeting')?.textContent")
+        self.call("await new Promise((done) => setTimeout(done, 700));")
+        # The new page load is served as before, and old answers did not leak into it.
+        self.assertEqual(self.call("return await invoke('greet', {name: 'again'});"),
+                         "Hello, again! Quillora is wired up.")
+        summary = self.call("""
+            const got = [];
+            const answer = await invoke('test_stream', {onEvent: new Channel((m) => got.push(m.index)), count: 5,
+                                                        lastSize: 10, gapMs: 0});
+            return {answer, got};
+        """)
+        self.assertEqual(summary, {"answer": 5, "got": [0, 1, 2, 3, 4]})
+
+
+if __name__ == "__main__":
+    require_display()
+    BINARY, argv = binary_from_args(sys.argv)
+    unittest.main(argv=argv, verbosity=2)

@@ -93,7 +93,8 @@ void apply_functions(const WindowHandle& handle) {
 }
 
 // The size limits: the record's minimum while the window is resizable; pinned to its size
-// while it is not (GTK would otherwise pin a fixed window to its minimum size).
+// while it is not. GTK pins a window that is not resizable to the larger of its default size,
+// its minimum and the size asked for, so the default size follows the size too.
 void apply_limits(WindowHandle& handle) {
   GdkGeometry limits{};
   if (gtk_window_get_resizable(handle.window)) {
@@ -103,6 +104,7 @@ void apply_limits(WindowHandle& handle) {
     return;
   }
   const auto [width, height] = target_size(handle);
+  gtk_window_set_default_size(handle.window, width, height);
   limits.min_width = limits.max_width = width;
   limits.min_height = limits.max_height = height;
   gtk_window_set_geometry_hints(handle.window, nullptr, &limits,
@@ -113,6 +115,7 @@ Result<Value> set_size(WindowHandle& handle, std::pair<int, int> size) {
   size.first = std::max(size.first, handle.min_width);
   size.second = std::max(size.second, handle.min_height);
   handle.requested = size;
+  gtk_window_set_default_size(handle.window, size.first, size.second);
   apply_limits(handle);
   gtk_window_resize(handle.window, size.first, size.second);
   return Value(nullptr);

@@ -1,11 +1,15 @@
 #include "app/run.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,6 +18,9 @@
 #include "platform/main_thread.hpp"
 #include "print/gtk/operation.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/scope.hpp"
+#include "shell/services/basic_services.hpp"
+#include "shell/services/http_service.hpp"
 
 namespace quillora {
 namespace {
@@ -63,6 +70,49 @@ app::Context context_on_its_own_thread(ContextFunction make_context) {
   return std::move(*job.context);
 }
 
+// The updater's endpoints and public key from the service settings.
+shell::UpdaterSettings updater_settings(const boost::json::object& services) {
+  shell::UpdaterSettings settings;
+  const auto* updater = services.if_contains("updater");
+  if (!updater || !updater->is_object()) return settings;
+  if (const auto* endpoints = updater->get_object().if_contains("endpoints"); endpoints && endpoints->is_array()) {
+    for (const auto& endpoint : endpoints->get_array()) {
+      if (endpoint.is_string()) settings.endpoints.emplace_back(endpoint.get_string());
+    }
+  }
+  if (const auto* key = updater->get_object().if_contains("pubkey"); key && key->is_string()) {
+    settings.pubkey = std::string(key->get_string());
+  }
+  return settings;
+}
+
+// The running executable's own path. Resolved at start-up: once an update has replaced the
+// file, /proc/self/exe names the old, deleted one.
+std::filesystem::path own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : path;
+}
+
+// What the process service asked for; acted on once the event loop has ended.
+std::atomic<bool> exit_asked{false};
+std::atomic<bool> restart_asked{false};
+std::atomic<int> exit_code{0};
+
+void end_after_loop(const std::filesystem::path& executable) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (restart_asked) {
+    const std::string path = executable.string();
+    char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
+    execv(path.c_str(), arguments);
+    const int error = errno;
+    std::fprintf(stderr, "The application could not start again: %s (os error %d)\n", std::strerror(error), error);
+    std::_Exit(1);
+  }
+  if (exit_asked) std::_Exit(exit_code);
+}
+
 }  // namespace
 
 void run_with(ContextFunction make_context, std::function<void()> on_page_loaded) {
@@ -70,10 +120,23 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   auto context = context_on_its_own_thread(std::move(make_context));
 
   shell::gtk::Builder builder;
-  // The shell's services, in this order. Their commands are not provided on this platform yet.
-  for (const char* service : {"http", "updater", "process", "dialog"}) {
-    builder.service(shell::gtk::placeholder_service(service));
-  }
+  const auto executable = own_executable();
+  // The shell's services, in this order.
+  builder.service(std::make_unique<shell::HttpService>(
+      [](const std::vector<shell::Scope>& scopes, const std::string& url) { return shell::url_allowed(scopes, url); }));
+  builder.service(std::make_unique<shell::UpdaterService>(std::make_shared<const shell::Updater>(
+      updater_settings(context.config.services), context.config.version, executable)));
+  builder.service(std::make_unique<shell::ProcessService>(
+      [](int code) {
+        exit_code = code;
+        exit_asked = true;
+        shell::gtk::end_event_loop();
+      },
+      [] {
+        restart_asked = true;
+        shell::gtk::end_event_loop();
+      }));
+  builder.service(std::make_unique<shell::DialogService>());
   builder.setup([](shell::App&) -> Result<Done> { return Done{}; });
   builder.command_handler(app::dispatch_command);
   builder.platform_facilities([](shell::App& app) {
@@ -85,6 +148,7 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
 
   auto ran = builder.run(std::move(context));
   if (!ran) fatal("error while running the application: " + ran.error());
+  end_after_loop(executable);
 }
 
 void run() { run_with(app::generate_context); }

@@ -27,10 +27,11 @@ class GrantingGate final : public Gate {
 class RecordingService final : public Service {
  public:
   std::string_view name() const override { return "http"; }
-  void handle(std::string_view command, Call call, std::vector<Scope> scopes) override {
-    seen = std::string(command);
-    scope_count = scopes.size();
+  bool handle(ServiceCall call) override {
+    seen = call.command;
+    scope_count = call.scopes.size();
     call.resolver->resolve(true);
+    return true;
   }
   std::string seen;
   std::size_t scope_count = 0;

@@ -167,3 +167,141 @@ export function invoke(cmd, args = {}) {
 export function invokeService(service, cmd, args = {}) {
   return invoke(`plugin:${service}|${cmd}`, args);
 }
+
+// ---- The shell's services --------------------------------------------------------------
+
+// The window's own events: the shell sends 'window-resized' with {width, height} in pixels.
+export const WINDOW_RESIZED = 'window-resized';
+
+// Listens to a named event; the promise gives a function that stops listening. The channel
+// stays with the page until then.
+export async function listen(event, handler) {
+  const channel = new Channel((message) => handler(message));
+  hold([channel]);
+  let eventId;
+  try {
+    eventId = await invokeService('event', 'listen', { event, handler: channel });
+  } catch (failure) {
+    release([channel]);
+    throw failure;
+  }
+  let listening = true;
+  return async () => {
+    if (!listening) return;
+    listening = false;
+    try {
+      await invokeService('event', 'unlisten', { event, eventId });
+    } finally {
+      release([channel]);
+    }
+  };
+}
+
+export const emit = (event, payload = null) => invokeService('event', 'emit', { event, payload });
+export const emitTo = (target, event, payload = null) =>
+  invokeService('event', 'emit_to', { target, event, payload });
+
+const windowCall = (cmd, args = {}) => invokeService('window', cmd, args);
+
+// The window `main`. Sizes given to setSize are logical points; sizes and positions read
+// back are pixels.
+export const appWindow = Object.freeze({
+  unmaximize: () => windowCall('unmaximize'),
+  minimize: () => windowCall('minimize'),
+  toggleMaximize: () => windowCall('toggle_maximize'),
+  close: () => windowCall('close'),
+  center: () => windowCall('center'),
+  startDragging: () => windowCall('start_dragging'),
+  setMaximizable: (value) => windowCall('set_maximizable', { value }),
+  setResizable: (value) => windowCall('set_resizable', { value }),
+  setSize: (width, height) => windowCall('set_size', { value: { width, height } }),
+  isMaximized: () => windowCall('is_maximized'),
+  isResizable: () => windowCall('is_resizable'),
+  isMaximizable: () => windowCall('is_maximizable'),
+  innerSize: () => windowCall('inner_size'),
+  outerSize: () => windowCall('outer_size'),
+  innerPosition: () => windowCall('inner_position'),
+  outerPosition: () => windowCall('outer_position'),
+  scaleFactor: () => windowCall('scale_factor'),
+  title: () => windowCall('title'),
+  theme: () => windowCall('theme'),
+  onResized: (handler) => listen(WINDOW_RESIZED, (message) => handler(message.payload)),
+});
+
+// The sign-in page's small fixed window, and the way back to the ordinary one.
+export async function lockForSignIn() {
+  await appWindow.unmaximize();
+  await appWindow.setMaximizable(false);
+  await appWindow.setResizable(false);
+  await appWindow.setSize(960, 640);
+  await appWindow.center();
+}
+
+export async function unlockAfterSignIn() {
+  await appWindow.setSize(1100, 720);
+  await appWindow.setResizable(true);
+  await appWindow.setMaximizable(true);
+  await appWindow.center();
+}
+
+export const printPage = () => invokeService('webview', 'print');
+
+// HTTP through the host (for the addresses that the host's scope admits). `body` is a text
+// or bytes; the answer is {status, statusText, headers, url, body: Uint8Array}.
+function toBase64(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+function fromBase64(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+export async function hostFetch(url, { method = 'GET', headers = {}, body = null } = {}) {
+  const data =
+    body === null ? null : toBase64(typeof body === 'string' ? new TextEncoder().encode(body) : new Uint8Array(body));
+  const rid = await invokeService('http', 'fetch', {
+    clientConfig: { method, url, headers: Object.entries(headers), data },
+  });
+  let head;
+  try {
+    head = await invokeService('http', 'fetch_send', { rid });
+  } catch (failure) {
+    await invokeService('http', 'fetch_cancel', { rid }).catch(() => {});
+    throw failure;
+  }
+  const chunks = [];
+  let length = 0;
+  for (;;) {
+    const part = await invokeService('http', 'fetch_read_body', { rid });
+    if (part.done) break;
+    const bytes = fromBase64(part.data);
+    chunks.push(bytes);
+    length += bytes.length;
+  }
+  const all = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    all.set(chunk, at);
+    at += chunk.length;
+  }
+  return { ...head, body: all };
+}
+
+export const cancelHostFetch = (rid) => invokeService('http', 'fetch_cancel', { rid });
+
+// The updater: check gives the newer version's facts or null; downloadAndInstall reports
+// {kind: 'started'|'progress'|'finished', …} to onEvent.
+export const checkForUpdate = () => invokeService('updater', 'check');
+export const downloadAndInstall = (onEvent = () => {}) =>
+  invokeService('updater', 'download_and_install', { onEvent: new Channel(onEvent) });
+export const downloadUpdate = (onEvent = () => {}) =>
+  invokeService('updater', 'download', { onEvent: new Channel(onEvent) });
+export const installUpdate = () => invokeService('updater', 'install');
+
+export const restartApp = () => invokeService('process', 'restart');
+export const exitApp = (code = 0) => invokeService('process', 'exit', { code });

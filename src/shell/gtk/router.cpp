@@ -12,10 +12,7 @@ class PlaceholderService final : public Service {
  public:
   explicit PlaceholderService(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
-  void handle(std::string_view command, Call call, std::vector<Scope>) override {
-    const std::string key = std::string(kServicePrefix) + name_ + "|" + std::string(command);
-    call.resolver->reject(boost::json::string(format_sentence(kServiceUnavailable, key)));
-  }
+  bool handle(ServiceCall) override { return false; }
 
  private:
   std::string name_;
@@ -52,11 +49,12 @@ void Router::route(Call call, const Caller& caller) const {
     const auto bar = name.find('|');
     if (bar != std::string_view::npos) {
       const auto service_name = name.substr(0, bar);
-      const auto command = std::string(name.substr(bar + 1));
       for (const auto& service : services_) {
         if (service->name() != service_name) continue;
-        service->handle(command, std::move(call), std::move(*decision));
-        return;
+        ServiceCall service_call{std::string(name.substr(bar + 1)), std::move(call.args), std::move(*decision),
+                                 std::move(call.webview), resolver};
+        if (service->handle(std::move(service_call))) return;
+        break;
       }
     }
     resolver->reject(boost::json::string(format_sentence(kServiceUnavailable, call.command)));

@@ -10,20 +10,16 @@
 
 #include "shell/call.hpp"
 #include "shell/gate.hpp"
+#include "shell/service.hpp"
 
 namespace quillora::shell::gtk {
 
-// A service of the shell that the page reaches with "plugin:<name>|<command>" calls.
-class Service {
- public:
-  virtual ~Service() = default;
-  virtual std::string_view name() const = 0;
-  // Answers one call that the gate granted; `scopes` are the scopes of the kept grants.
-  virtual void handle(std::string_view command, Call call, std::vector<Scope> scopes) = 0;
-};
+// A service of the shell that the page reaches with "plugin:<name>|<command>" calls. A call
+// that the service does not take is answered with kServiceUnavailable.
+using Service = shell::Service;
 
-// A registered service whose commands this platform does not provide yet: every call is
-// answered with kServiceUnavailable.
+// A registered service whose commands this platform does not provide: every call is answered
+// with kServiceUnavailable.
 std::unique_ptr<Service> placeholder_service(std::string name);
 
 inline constexpr const char* kServiceUnavailable = "The service command {} is not available on this platform.";

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/core_services.hpp"
+#include "shell/services/basic_services.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/window.hpp"
@@ -36,7 +38,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && application->page_loaded) application->page_loaded();
 }
 
+gboolean quit_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void end_event_loop() { g_main_context_invoke(nullptr, quit_loop, nullptr); }
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::~Builder() = default;
@@ -77,7 +86,18 @@ Result<Done> Builder::run(app::Context context) {
   application->app.main_loop = &application->loop;
   application->app.dialogs = &application->dialogs;
   if (parts_->facilities) parts_->facilities(application->app);
-  application->router = std::make_unique<Router>(application->context.authority, std::move(parts_->services),
+  const auto& config = application->context.config;
+  // The shell's own core services, after the ones registered on the builder.
+  auto handle = window_handle(config.window);
+  auto events = std::make_shared<EventService>(config.window.label);
+  auto services = std::move(parts_->services);
+  services.push_back(std::make_unique<AppService>(
+      AppService::Facts{config.product_name, config.version, config.identifier, kShellVersion}));
+  services.push_back(shared_service(events));
+  services.push_back(window_service(application->loop, handle));
+  services.push_back(webview_service(application->loop, handle));
+  for (const char* name : {"image", "menu", "path", "resources", "tray"}) services.push_back(placeholder_service(name));
+  application->router = std::make_unique<Router>(application->context.authority, std::move(services),
                                                  std::move(parts_->handler));
   auto ready = parts_->setup(application->app);
   if (!ready) {
@@ -85,11 +105,11 @@ Result<Done> Builder::run(app::Context context) {
     return ready;
   }
 
-  const auto& config = application->context.config;
   WebKitWebContext* web_context =
       make_web_context(config.identifier, config.window.incognito, application->context.files);
   Window window = make_window(web_context, config.window);
   application->window = window.window;
+  attach_window(handle, window.window, window.view, events);
   Bridge::attach(window.view, application->loop, &application->app, *application->router, config.window.label,
                  config.window.label);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), application);

@@ -14,6 +14,12 @@
 
 namespace quillora::shell::gtk {
 
+// The shell's own version, as the "app" service reports it.
+inline constexpr const char* kShellVersion = "1.0.0";
+
+// Ends the window's event loop, so that Builder::run returns (any thread).
+void end_event_loop();
+
 // Called once with the built application before the window opens.
 using SetupHook = std::function<Result<Done>(App&)>;
 
@@ -24,7 +30,9 @@ class Builder {
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;
 
-  // Services keep the order of registration.
+  // Services keep the order of registration. The shell adds its own core services (app,
+  // event, window, webview, and image, menu, path, resources, tray, which this platform does
+  // not provide) after them.
   Builder& service(std::unique_ptr<Service> service);
   Builder& setup(SetupHook hook);
   Builder& command_handler(CommandHandler handler);

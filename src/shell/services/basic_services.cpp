@@ -61,6 +61,11 @@ bool ProcessService::handle(ServiceCall call) {
   return false;
 }
 
+bool DialogService::handle(ServiceCall call) {
+  call.resolver->reject(boost::json::string(kNoPageDialogs));
+  return true;
+}
+
 namespace {
 
 boost::json::value update_json(const Update& update) {

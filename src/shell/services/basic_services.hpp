@@ -39,6 +39,15 @@ class ProcessService : public Service {
   std::function<void()> restart_;
 };
 
+// "dialog": registered for the host's own dialogs; the page may not open any, so every call
+// that reaches it is answered with kNoPageDialogs.
+inline constexpr const char* kNoPageDialogs = "The page can't open dialogs; the application opens them itself.";
+class DialogService : public Service {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  bool handle(ServiceCall call) override;
+};
+
 // "updater": check, download, install, download_and_install. Download progress goes to the
 // call's `onEvent` channel as {"kind":"started","contentLength":n|null},
 // {"kind":"progress","chunkLength":n} and {"kind":"finished"}.

@@ -306,9 +306,13 @@ Task<Result<std::optional<Captured>>> capture(std::filesystem::path program, std
   if (!child) co_return child.failure();
   auto whole = collect(std::move(*child));
   auto outcome = co_await with_timeout(std::move(whole), limit);
-  if (!outcome) co_return std::optional<Captured>{};
-  if (!*outcome) co_return outcome->failure();
-  co_return std::optional<Captured>(std::move(**outcome));
+  Result<std::optional<Captured>> answer = std::optional<Captured>();
+  if (outcome && !*outcome) {
+    answer = outcome->failure();
+  } else if (outcome) {
+    answer = std::optional<Captured>(std::move(**outcome));
+  }
+  co_return answer;
 }
 
 }  // namespace quillora::shell

@@ -196,19 +196,27 @@ TEST(SaneName, TheFirstFiveBytesDecide) {
 
 class ScanDir : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const auto& path : made_) fs::remove_all(path);
-  }
-  // Puts `make(path)` at every name that the next scan_dir may choose in the next seconds.
+  void TearDown() override { remove_made(); }
+  // Puts `make(path)` at every name that the next scan_dir may choose: from now for a window
+  // that is still open by a clear second once everything is made (widened on a slow machine).
   void occupy_next_names(const std::function<void(const fs::path&)>& make) {
     using namespace std::chrono;
-    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    auto now = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
     const auto next = NEXT.load();
-    for (auto ms = now; ms < now + 3000; ++ms) {
-      auto path = temporary_folder() / ("quillora-scan-" + std::to_string(ms) + "-" + std::to_string(next));
-      make(path);
-      made_.push_back(path);
+    for (long long window = 2000;; window *= 2) {
+      const auto start = now();
+      for (auto ms = start; ms < start + window; ++ms) {
+        auto path = temporary_folder() / ("quillora-scan-" + std::to_string(ms) + "-" + std::to_string(next));
+        make(path);
+        made_.push_back(path);
+      }
+      if (now() + 1000 < start + window) return;
+      remove_made();
     }
+  }
+  void remove_made() {
+    for (const auto& path : made_) fs::remove_all(path);
+    made_.clear();
   }
   std::vector<fs::path> made_;
 };
@@ -254,8 +262,7 @@ TEST_F(ScanDir, AnotherUsersOrANonFolderEntryIsRefused) {
     auto path = scan_dir();
     ASSERT_FALSE(path) << *path;
     EXPECT_EQ(path.error(), "Couldn't create a scan folder: File exists (os error 17)");
-    for (const auto& p : made_) fs::remove_all(p);
-    made_.clear();
+    remove_made();
   }
 }
 

@@ -132,8 +132,10 @@ struct Reaper {
       if (reaped) return true;
     }
     siginfo_t info{};
-    const int result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
-                                WEXITED | (block ? 0 : WNOHANG));
+    int result = 0;
+    do {
+      result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | (block ? 0 : WNOHANG));
+    } while (result != 0 && errno == EINTR);
     const int error = errno;
     std::lock_guard lock(mutex);
     if (result != 0) {

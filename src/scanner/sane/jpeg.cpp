@@ -5,6 +5,7 @@
 // separate planes, tiles) goes through libtiff's RGBA reader in bands of rows.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -231,22 +232,32 @@ Result<Done> convert(const std::filesystem::path& page, const std::filesystem::p
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
+  auto failed = [](int error) { return fail("Couldn't read a scanned page: " + shell::system_error_text(error)); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Couldn't read a scanned page: " + shell::system_error_text(errno));
-  std::string bytes;
-  char buffer[1 << 16];
+  if (fd < 0) return failed(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
+  // Sized once from the file's length, then grown only if the file grew.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return fail("Couldn't read a scanned page: " + shell::system_error_text(error));
+      return failed(error);
     }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  bytes.resize(filled);
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "folder/commands.hpp"
 #include "print/commands.hpp"
+#include "scanner/commands.hpp"
 #include "scanner/page_upright.hpp"
 #include "shell/args.hpp"
 #include "shell/runtime.hpp"
@@ -23,6 +24,8 @@ constexpr std::array kCommands{
     Command{"folder_take", folder::folder_take},
     Command{"folder_pick", folder::folder_pick},
     Command{"page_upright", scanner::page_upright},
+    Command{"scanner_scan", scanner::scanner_scan},
+    Command{"scanner_list", scanner::scanner_list},
 };
 
 shell::Task<void> run_command(CommandBody body, shell::Call call) {

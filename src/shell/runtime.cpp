@@ -13,19 +13,19 @@ namespace quillora::shell {
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 
 struct BlockingPool::State {
+  explicit State(Duration life) : idle_life(life) {}
+  const Duration idle_life;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
   std::size_t idle = 0;
 };
 
+BlockingPool::BlockingPool(Duration idle_life) : state_(std::make_shared<State>(idle_life)) {}
+
 BlockingPool& BlockingPool::instance() {
   // Never destroyed: threads still running a job at exit must not find the pool gone.
-  static BlockingPool* pool = [] {
-    auto* p = new BlockingPool();
-    p->state_ = std::make_shared<State>();
-    return p;
-  }();
+  static BlockingPool* pool = new BlockingPool(kIdleThreadLife);
   return *pool;
 }
 
@@ -35,8 +35,10 @@ void BlockingPool::submit(std::function<void()> job) {
   auto state = state_;
   std::unique_lock lock(state->mutex);
   state->jobs.push_back(std::move(job));
-  if (state->idle > 0) {
-    --state->idle;
+  // Each waiting thread takes one queued job when it wakes; only jobs beyond them need a new
+  // thread. A waiting thread counts itself in and out, so the count never drifts when a busy
+  // thread takes the job that woke a waiting one.
+  if (state->jobs.size() <= state->idle) {
     state->wake.notify_one();
     return;
   }
@@ -53,11 +55,9 @@ void BlockingPool::submit(std::function<void()> job) {
         lock.lock();
       }
       ++state->idle;
-      // A submit that found this thread idle has already counted it busy again.
-      if (!state->wake.wait_for(lock, kIdleThreadLife, [&] { return !state->jobs.empty(); })) {
-        --state->idle;
-        return;
-      }
+      const bool woken = state->wake.wait_for(lock, state->idle_life, [&] { return !state->jobs.empty(); });
+      --state->idle;
+      if (!woken) return;
     }
   }).detach();
 }

@@ -32,11 +32,12 @@ using Duration = std::chrono::steady_clock::duration;
 class BlockingPool {
  public:
   static BlockingPool& instance();
+  // A pool of its own whose idle threads end after `idle_life` (the shared one: 10 s).
+  explicit BlockingPool(Duration idle_life);
   void submit(std::function<void()> job);
   ~BlockingPool();
 
  private:
-  BlockingPool() = default;
   struct State;
   std::shared_ptr<State> state_;
   friend struct BlockingPoolAccess;

@@ -173,6 +173,11 @@ int main() {
     rss[i] = median(r);
   }
   std::printf("Start-up to page loaded and idle memory (median of %d runs each)\n", kRuns);
+  for (int i = 0; i < 2; ++i) {
+    std::printf("  start-up runs of the %s (ms):", i == 0 ? "application" : "bare program");
+    for (const auto& sample : samples[i]) std::printf(" %.0f", sample.startup_ms);
+    std::printf("\n");
+  }
   std::printf("%-28s start-up %8.1f ms   idle PSS %7.1f MB   idle RSS %7.1f MB\n", "application", startup[0], pss[0],
               rss[0]);
   std::printf("%-28s start-up %8.1f ms   idle PSS %7.1f MB   idle RSS %7.1f MB\n", "bare WebKitGTK program",

@@ -98,7 +98,12 @@ gboolean raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
     measures.start();
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(large_text().c_str()));
+    // The text is shared, not copied, as the bridge shares its own.
+    static GBytes* shared = [] {
+      static const std::string text = large_text();
+      return g_bytes_new_static(text.c_str(), text.size() + 1);
+    }();
+    g_variant_dict_insert_value(&arguments, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, shared, TRUE));
     webkit_web_view_call_async_javascript_function(
         WEBKIT_WEB_VIEW(view), "window.benchRawPush(text);", -1, g_variant_dict_end(&arguments), nullptr, nullptr,
         nullptr, [](GObject*, GAsyncResult*, gpointer) {}, nullptr);

@@ -173,12 +173,26 @@ int main() {
     rss[i] = median(r);
   }
   std::printf("Start-up to page loaded and idle memory (median of %d runs each)\n", kRuns);
+  for (int i = 0; i < 2; ++i) {
+    std::printf("  start-up runs of the %s (ms):", i == 0 ? "application" : "bare program");
+    for (const auto& sample : samples[i]) std::printf(" %.0f", sample.startup_ms);
+    std::printf("\n");
+  }
   std::printf("%-28s start-up %8.1f ms   idle PSS %7.1f MB   idle RSS %7.1f MB\n", "application", startup[0], pss[0],
               rss[0]);
   std::printf("%-28s start-up %8.1f ms   idle PSS %7.1f MB   idle RSS %7.1f MB\n", "bare WebKitGTK program",
               startup[1], pss[1], rss[1]);
-  std::printf("%-28s start-up %+7.1f %%     idle PSS %+6.1f %%     idle RSS %+6.1f %%   goal within 5 %%\n",
-              "application vs bare", 100 * (startup[0] / startup[1] - 1), 100 * (pss[0] / pss[1] - 1),
-              100 * (rss[0] / rss[1] - 1));
+  // Runs of the two programs are made in pairs, one right after the other: the median of the
+  // pairs' ratios is steadier than the ratio of the medians when the machine's load drifts.
+  std::vector<double> startup_ratio, pss_ratio, rss_ratio;
+  for (int run = 0; run < kRuns; ++run) {
+    startup_ratio.push_back(samples[0][run].startup_ms / samples[1][run].startup_ms);
+    pss_ratio.push_back(samples[0][run].pss_mb / samples[1][run].pss_mb);
+    rss_ratio.push_back(samples[0][run].rss_mb / samples[1][run].rss_mb);
+  }
+  std::printf("%-28s start-up %+7.1f %%     idle PSS %+6.1f %%     idle RSS %+6.1f %%   (median of paired runs; "
+              "goal within 5 %%)\n",
+              "application vs bare", 100 * (median(startup_ratio) - 1), 100 * (median(pss_ratio) - 1),
+              100 * (median(rss_ratio) - 1));
   return 0;
 }

@@ -55,6 +55,10 @@ class Window(unittest.TestCase):
         ticks = self.driver.execute_async("""
             const {invoke} = await import('/assets/bridge.js');
             await invoke('test_hide', {hidden: true});
+            // The page learns of it a moment later.
+            for (let i = 0; i < 100 && document.visibilityState !== 'hidden'; i++) {
+              await new Promise((done) => setTimeout(done, 50));
+            }
             const state = document.visibilityState;
             let ticks = 0;
             const timer = setInterval(() => ticks++, 10);

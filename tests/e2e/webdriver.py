@@ -49,6 +49,8 @@ class Driver:
         env["XDG_DATA_HOME"] = os.path.join(home, "data")
         env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
         env.setdefault("NO_AT_BRIDGE", "1")
+        # Nothing of the graphics driver's own cache in the temporary home, which is removed.
+        env["MESA_SHADER_CACHE_DISABLE"] = "true"
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}"], env=env,
             stdout=subprocess.DEVNULL, stderr=None if os.environ.get("E2E_VERBOSE") else subprocess.DEVNULL)
@@ -84,11 +86,19 @@ class Driver:
         self.session = self._request("POST", "/session", capabilities)["sessionId"]
 
     def stop(self):
+        """Ends the session, which closes the window, and waits for the application to end."""
         if self.session:
+            try:
+                pid = self.application_pid()
+            except LookupError:
+                pid = None
             try:
                 self._request("DELETE", f"/session/{self.session}")
             finally:
                 self.session = None
+            deadline = time.monotonic() + 10
+            while pid and os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+                time.sleep(0.05)
 
     def close(self):
         try:
@@ -183,7 +193,12 @@ class Home:
         return self.path
 
     def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
+        # The web view's own processes may still be writing a moment after the application ends.
+        for _ in range(20):
+            shutil.rmtree(self.path, ignore_errors=True)
+            time.sleep(0.1)
+            if not os.path.exists(self.path):
+                break
 
 
 def binary_from_args(argv):

@@ -95,6 +95,7 @@ TEST_F(Startup, RunReturnsWhenTheWindowClosesAndTheProcessEndsWith0) {
         const std::filesystem::path given = std::getenv("QUILLORA_STARTUP_TEST_HOME");
         setenv("XDG_DATA_HOME", (given / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (given / "cache").c_str(), 1);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         run_with(context_with_a_page, close_windows);
         std::fprintf(stderr, "run returned\n");
         std::exit(0);

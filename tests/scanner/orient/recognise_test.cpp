@@ -33,20 +33,13 @@ TEST(UpsideDown, EveryFixtureDecidedRight) {
   }
 }
 
-class Unreadable : public ::testing::Test {
+class Unreadable : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orient-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     const auto path = folder_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  std::filesystem::path folder_;
 };
 
 TEST_F(Unreadable, AnswersFalse) {

@@ -15,16 +15,7 @@
 namespace quillora::scanner::orient {
 namespace {
 
-class Turn : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orient-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
-};
+class Turn : public testing::ScratchFolderTest {};
 
 // A 64 x 48 page, white, with a dark block in its top-left quarter.
 Pix* marked_page(int depth) {

@@ -209,11 +209,6 @@ bool inside(const std::filesystem::path& page, const std::filesystem::path& fold
 
 }  // namespace
 
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<std::string> batch_arguments(const std::string& device, const std::optional<std::string>& source,
                                          const std::filesystem::path& folder, const OptionMap& map,
                                          const ScanSettings& settings) {

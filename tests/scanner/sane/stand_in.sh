@@ -20,6 +20,8 @@
 #   no-device       the option listing fails with "Invalid argument", exit 1
 #   outside         prints the path of a file outside the scan folder ("victim.tif" beside LOG)
 #   hang            says nothing and never ends, whatever it is asked
+#   half-page       page 1, then half of page 2 (still being written), then silence until
+#                   killed; its process id is left in "scanimage.pid" beside LOG
 #   flood-options   the option listing prints SIZE bytes (4 MiB) of error output without a line
 #                   end, then "Invalid argument", exit 1
 #   flood-output    a batch run prints SIZE bytes of standard output without a line end
@@ -168,6 +170,13 @@ case $scenario in
     ;;
   flood-output)
     flood
+    ;;
+  half-page)
+    page "$pattern" 1
+    printf -v half "$pattern.part" 2
+    tiff 16 8 cut >"$half"
+    printf '%s\n' $$ >"$(dirname "$log")/scanimage.pid"
+    exec sleep 3600
     ;;
   flood-errors)
     for n in 1 2; do page "$pattern" $n; done

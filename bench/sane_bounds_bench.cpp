@@ -15,6 +15,7 @@
 
 #include "sane_common.hpp"
 #include "scanner/sane/sane.hpp"
+#include "scanner/sane/squeezed_page.hpp"
 #include "shell/call.hpp"
 #include "shell/runtime.hpp"
 
@@ -23,23 +24,6 @@ using namespace quillora;
 using namespace quillora::bench;
 
 namespace {
-
-// A page of white pixels in one strip, coded with `compression`.
-void write_page(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint16_t bits,
-                std::uint16_t samples, std::uint16_t compression) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tif)), samples == 3 ? 0xFF : 0);
-  for (std::uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tif, line.data(), y, 0);
-  TIFFClose(tif);
-}
 
 struct Measured {
   double seconds, peak_mb;
@@ -101,7 +85,7 @@ int main(int argc, char** argv) {
   };
   auto convert = [&](const Page& page) {
     const auto path = work.path() / "page-0001.tif";
-    write_page(path, page.width, page.height, page.bits, page.samples, page.compression);
+    testing::write_squeezed_page(path, page.width, page.height, page.bits, page.samples, page.compression);
     const auto size = fs::file_size(path);
     auto m = measure([&] {
       auto jpeg = scanner::sane::to_jpeg(path);

@@ -10,6 +10,7 @@
 
 #include "scanner/sane/jpeg_check.hpp"
 #include "scanner/sane/sane.hpp"
+#include "scanner/sane/squeezed_page.hpp"
 #include "scanner/sane_env.hpp"
 #include "shell/process.hpp"
 #include "shell/runtime.hpp"
@@ -131,25 +132,6 @@ TEST_F(ToJpeg, EveryLayoutBecomesAnUprightJpegOfQuality88) {
   }
 }
 
-// A page of `width` x `height` white pixels in one strip that the codec squeezes into a few
-// hundred bytes, whatever the size it declares.
-void write_squeezed_page(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint16_t bits,
-                         std::uint16_t samples, std::uint16_t compression) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-  for (std::uint32_t y = 0; y < height; ++y) ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
-  TIFFClose(tif);
-}
-
 TEST_F(ToJpeg, BrokenPagesFailWithOneSentenceAndNeverLeaveAJpeg) {
   struct Case {
     const char* name;
@@ -165,9 +147,9 @@ TEST_F(ToJpeg, BrokenPagesFailWithOneSentenceAndNeverLeaveAJpeg) {
        }},
       // A few hundred bytes declaring a page past the size a page may have.
       {"a page of 151 million pixels",
-       [](const fs::path& p) { write_squeezed_page(p, 65294, 2312, 16, 3, COMPRESSION_ZSTD); }},
+       [](const fs::path& p) { ASSERT_TRUE(testing::write_squeezed_page(p, 65294, 2312, 16, 3, COMPRESSION_ZSTD)); }},
       {"a page wider than a JPEG can be",
-       [](const fs::path& p) { write_squeezed_page(p, 65536, 8, 8, 1, COMPRESSION_ADOBE_DEFLATE); }},
+       [](const fs::path& p) { ASSERT_TRUE(testing::write_squeezed_page(p, 65536, 8, 8, 1, COMPRESSION_ADOBE_DEFLATE)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +177,7 @@ TEST_F(ToJpeg, SqueezedPagesInOneStripAreConverted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto page = folder_ / "page-0004.tif";
-    write_squeezed_page(page, 2480, 3508, c.bits, c.samples, c.compression);
+    ASSERT_TRUE(testing::write_squeezed_page(page, 2480, 3508, c.bits, c.samples, c.compression));
     auto bytes = to_jpeg(page);
     ASSERT_TRUE(bytes) << bytes.error();
     auto picture = decode_jpeg(*bytes);

@@ -2,7 +2,7 @@
 """A small HTTPS server for the service tests: serves a folder, plus a few test paths.
 
 Usage: https_server.py CERT KEY ROOT  -- prints the port it listens on, then serves until killed.
-  /redirect?to=URL   answers 302 to URL
+  /redirect?to=URL   answers 302 to URL; with &body=endless the answer's body never ends
   /chunks?n=N        streams N chunks of 1000 bytes, 50 ms apart
   /slow              sends its head, then one byte a second for a minute
   /silent            takes the request and answers nothing; closes after 20 s
@@ -23,10 +23,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         url = urllib.parse.urlparse(self.path)
         query = urllib.parse.parse_qs(url.query)
         if url.path == "/redirect":
+            endless = query.get("body") == ["endless"]
             self.send_response(302)
             self.send_header("Location", query["to"][0])
-            self.send_header("Content-Length", "0")
+            self.send_header("Transfer-Encoding" if endless else "Content-Length", "chunked" if endless else "0")
             self.end_headers()
+            while endless:
+                self.wfile.write(b"4000\r\n" + b"r" * 0x4000 + b"\r\n")
         elif url.path == "/chunks":
             n = int(query.get("n", ["5"])[0])
             self.send_response(200)

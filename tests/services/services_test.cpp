@@ -106,10 +106,12 @@ TEST_F(HttpClientTest, RedirectTargetsAreCheckedBeforeTheyAreAsked) {
   {
     std::ofstream(server.root() / "inside.txt") << "inside";
   }
-  auto inside = fetch_whole(server.url("/redirect?to=/inside.txt"), options, kAnyBody);
-  ASSERT_TRUE(inside) << inside.error();
-  EXPECT_EQ(inside->body, "inside");
-  EXPECT_EQ(inside->head.url, server.url("/inside.txt"));
+  for (const char* redirect : {"/redirect?to=/inside.txt", "/redirect?to=/inside.txt&body=endless"}) {
+    auto inside = fetch_whole(server.url(redirect), options, kAnyBody);  // a redirect's body is never read
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(inside->body, "inside");
+    EXPECT_EQ(inside->head.url, server.url("/inside.txt"));
+  }
 
   auto outside = fetch_whole(server.url("/redirect?to=https://evil.example/x"), options, kAnyBody);
   ASSERT_FALSE(outside);

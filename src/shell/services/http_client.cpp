@@ -104,6 +104,24 @@ int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, c
   });
 }
 
+// The address that a redirect names, resolved against the address asked as libcurl resolves it.
+// Read from the head, so the redirect's body need not be read.
+std::optional<std::string> redirect_target(const std::string& asked, const HttpResponseHead& head) {
+  const auto location = std::find_if(head.headers.begin(), head.headers.end(),
+                                     [](const auto& header) { return header.first == "location"; });
+  if (location == head.headers.end()) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> address(curl_url(), curl_url_cleanup);
+  char* target = nullptr;
+  if (!address || curl_url_set(address.get(), CURLUPART_URL, asked.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(address.get(), CURLUPART_URL, location->second.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(address.get(), CURLUPART_URL, &target, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string resolved(target);
+  curl_free(target);
+  return resolved;
+}
+
 // The length that a head announces, or nothing.
 std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
   for (const auto& [name, value] : head.headers) {
@@ -201,11 +219,10 @@ Result<HttpResponseHead> perform(const HttpRequest& request, const HttpOptions& 
 
     transfer.head.url = url;
     if (transfer.redirect) {
-      char* location = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+      const auto location = redirect_target(url, transfer.head);
       if (location && hop < options.max_redirects) {
         const long status = transfer.head.status;
-        url = location;
+        url = *location;
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
           method = "GET";
           body.clear();

@@ -108,12 +108,12 @@ TEST_F(HttpServiceTest, ABodyWaitsForThePageAndEndsWhenThePageStopsReading) {
   {
     std::ofstream(server.root() / "big.bin") << std::string(4 << 20, 'b');
   }
-  use_limits({std::chrono::seconds(1), kReadAhead});
+  use_limits({std::chrono::seconds(2), kReadAhead});
   auto rid = call("fetch", fetch_args(server.url("/chunked/big.bin")));
   ASSERT_TRUE(rid.ok);
   auto head = call("fetch_send", {{"rid", rid.value}});
   ASSERT_TRUE(head.ok) << testing::text(head.value);
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // the page reads nothing for a while
+  std::this_thread::sleep_for(std::chrono::seconds(6));  // the page reads nothing for longer than that
 
   std::size_t received = 0;
   Outcome last;

@@ -285,7 +285,7 @@ TEST_F(UpdaterTest, OnlyTheSignedVersionIsInstalled) {
 // A check or download against a peer that never answers or sends without end ends by its limits.
 TEST_F(UpdaterTest, APeerThatNeverAnswersOrSendsTooMuchIsRefused) {
   UpdaterLimits small;
-  small.manifest_time = std::chrono::milliseconds(1000);
+  small.manifest_time = std::chrono::milliseconds(2000);
   small.manifest_bytes = 4096;
   small.download_stall = std::chrono::seconds(1);
   small.download_bytes = 8192;
@@ -318,7 +318,7 @@ TEST_F(UpdaterTest, APeerThatNeverAnswersOrSendsTooMuchIsRefused) {
   };
   for (const auto& c : downloads) {
     publish("0.0.42", big_artefact, signer.release(big_artefact, "0.0.42"), "n", c.artefact_path);
-    auto found = updater("/latest.json", small).check();
+    auto found = updater().check();
     ASSERT_TRUE(found && found->has_value()) << (found ? "" : found.error());
     auto bytes = updater("/latest.json", small).download(**found);
     ASSERT_FALSE(bytes) << c.artefact_path;

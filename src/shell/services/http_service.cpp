@@ -1,5 +1,6 @@
 #include "shell/services/http_service.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>

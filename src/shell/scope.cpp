@@ -19,8 +19,8 @@ struct Parts {
   std::string scheme;
   std::string host;
   unsigned port = 0;  // the scheme's default when the address names none
-  // The path as the server may read it: first as the client sends it, then with runs of "/"
-  // merged as many servers do (a pattern has only the first).
+  // The path as the server may read it: first as the client sends it, then as lenient servers
+  // read it, with "//" merged and "%2F" a separator (a pattern has only the first).
   std::vector<std::string> paths;
 };
 
@@ -115,19 +115,28 @@ std::string resolved_path(const std::vector<std::string>& segments) {
 
 // The readings of an address's path that a scope decides on. The escapes of unreserved
 // characters are decoded before dot segments are resolved, as servers decode them, so that
-// "%2e%2e" cannot stand in for "..". The client keeps empty segments ("//"), but many servers
-// merge them, so the path is also read with empty segments dropped.
+// "%2e%2e" cannot stand in for "..". The client sends "//" and "%2F" as they are; many servers
+// merge empty segments and some decode "%2F" into a separator, so the path is also read that
+// way.
 std::vector<std::string> path_readings(const urls::url_view& url, bool pattern) {
   std::vector<std::string> segments;
   for (const auto segment : url.encoded_segments()) segments.push_back(normalised_segment(segment));
   std::vector<std::string> readings{resolved_path(segments)};
   if (pattern) return readings;
-  std::vector<std::string> merged;
+
+  std::vector<std::string> lenient;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    // An empty last segment is the trailing "/" of a folder, which merging keeps.
-    if (!segments[i].empty() || i + 1 == segments.size()) merged.push_back(segments[i]);
+    std::string_view rest = segments[i];
+    for (;;) {
+      const auto slash = rest.find("%2F");
+      // An empty last segment is the trailing "/" of a folder, which merging keeps.
+      const bool last = slash == std::string_view::npos && i + 1 == segments.size();
+      if (!rest.substr(0, slash).empty() || last) lenient.emplace_back(rest.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 3);
+    }
   }
-  if (merged != segments) readings.push_back(resolved_path(merged));
+  if (lenient != segments) readings.push_back(resolved_path(lenient));
   return readings;
 }
 

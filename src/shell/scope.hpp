@@ -18,9 +18,10 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // are compared separately ("*" is any text within its component); the query and fragment are
 // not compared. The path is compared as the request sends it and a server reads it: escapes of
 // unreserved characters decoded ("%2e" is a dot), dot segments resolved ("/a/../b" is "/b", a
-// ".." above the root is dropped); and because servers differ on "//", a path with empty
-// segments is read both with them and with them merged: a deny pattern refuses the address when
-// either reading matches, an allow pattern admits it only when both match. An address that does not parse as an absolute URL with a host, that carries
+// ".." above the root is dropped); and because servers differ on "//" and "%2F", such a path is
+// read both as sent and with empty segments merged and "%2F" taken as a separator: a deny
+// pattern refuses the address when either reading matches, an allow pattern admits it only
+// when both match. An address that does not parse as an absolute URL with a host, that carries
 // user information, or whose host is not a plain DNS name or IP address, matches nothing.
 bool url_allowed(const std::vector<Scope>& scopes, std::string_view url);
 

@@ -125,7 +125,9 @@ TEST(Scope, PathsAreComparedAsTheRequestSendsThem) {
       {&deny_private, "/%70rivate/a", false},                // an escaped letter is the letter
       {&deny_private, "/public//a", true},
       {&deny_private, "/public/..", true},                   // the root
-      {&deny_private, "/private%2Fa", true},                 // an escaped "/" is no separator
+      {&deny_private, "/private%2Fa", false},                // an escaped "/" that a server decodes
+      {&deny_private, "/public%2F..%2Fprivate/a", false},
+      {&deny_private, "/public/a%2Fb", true},
       {&allow_public, "/public/a", true},
       {&allow_public, "/public/./a", true},
       {&allow_public, "/public/%2e/a", true},
@@ -135,6 +137,7 @@ TEST(Scope, PathsAreComparedAsTheRequestSendsThem) {
       {&allow_public, "/public/%2e%2e/private/a", false},
       {&allow_public, "/../public/../private/a", false},
       {&allow_public, "//public/a", false},                  // "/public/a" only where "//" is merged
+      {&allow_public, "/public%2Fa", false},                 // "/public/a" only where "%2F" is decoded
       {&allow_public, "/public", false},
   };
   for (const auto& c : cases) {

@@ -66,7 +66,7 @@ const ipc = async (path, body) => {
 };
 const handler = window.webkit?.messageHandlers?.quillora;
 const message = handler
-  ? await handler.postMessage(JSON.stringify({t: 'guessed', c: 'test_count', a: {}}))
+  ? await handler.postMessage(JSON.stringify({t: 'guessed', c: 'test_count', a: {}})).catch((e) => e.message)
   : null;
 return {
   session: await ipc('__session', ''),
@@ -280,7 +280,7 @@ class Bridge(unittest.TestCase):
         self.assertEqual(outcome["session"]["text"], f'"{ACL.format("__session")}"')
         self.assertEqual(outcome["count"], {"status": 400, "text": f'"{ACL.format("test_count")}"'})
         self.assertEqual(outcome["greet"], {"status": 400, "text": f'"{ACL.format("greet")}"'})
-        # The message handler answers a refusal too (a reply starting "1" is a failure).
+        # The message handler answers a refusal too (an error whose message starts "1" is a failure).
         self.assertEqual(outcome["message"], f'1"{ACL.format("test_count")}"')
 
     def test_a_reload_with_calls_pending_harms_nothing(self):

@@ -140,17 +140,17 @@ function takePushed(id) {
   return elements ? elements.concat(answer.value) : answer.value;
 }
 
-function fromReply(reply) {
-  const outcome = reply[0];
-  const rest = reply.slice(1);
-  if (outcome === '2') return takePushed(rest);
-  const value = JSON.parse(rest);
-  if (outcome !== '0') throw value;
-  return value;
+// The handler's reply is the answer's value itself; anything else comes as an error whose
+// message is "1" + the failure's JSON text, or "2" + the id of an answer pushed ahead.
+function fromError(error) {
+  const reply = String(error?.message ?? error);
+  if (reply[0] === '2') return takePushed(reply.slice(1));
+  if (reply[0] === '1') throw JSON.parse(reply.slice(1));
+  throw reply;
 }
 
 function throughHandler(cmd, body) {
-  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).then(fromReply);
+  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).catch(fromError);
 }
 
 async function throughIpc(cmd, body) {

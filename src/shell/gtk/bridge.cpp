@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kBridgeKey = "quillora-bridge";
 // Pushes are batched into one script call up to about this many bytes.
 constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+// Script calls of pushes on their way to the page at once.
+constexpr int kMostPushesInFlight = 3;
 
 // The function that hands pushed answers and channel messages to the page's bridge, but only to
 // the page load that holds the token: a page that replaced the caller's has another one (or
@@ -446,8 +448,16 @@ void Bridge::enqueue(Outbound item) {
   schedule_drain_locked();
 }
 
+bool Bridge::may_send_locked() const {
+  if (outbound_.empty()) return false;
+  // An answer waits until the messages pushed before it have been delivered; pushes follow one
+  // another closely, so that the page takes one while the next is on its way.
+  if (outbound_.front().kind == Outbound::Kind::reply) return pushes_in_flight_ == 0;
+  return pushes_in_flight_ < kMostPushesInFlight;
+}
+
 void Bridge::schedule_drain_locked() {
-  if (drain_scheduled_ || draining_ || pushes_in_flight_ > 0) return;
+  if (drain_scheduled_ || draining_ || !may_send_locked()) return;
   std::weak_ptr<Bridge> weak = weak_from_this();
   drain_scheduled_ = loop_.post([weak] {
     if (auto self = weak.lock()) self->drain();
@@ -470,10 +480,8 @@ void Bridge::drain_queue() {
   drain_scheduled_ = false;
   if (draining_) return;
   draining_ = true;
-  while (!outbound_.empty()) {
+  while (may_send_locked()) {
     if (outbound_.front().kind == Outbound::Kind::reply) {
-      // An answer waits until the messages pushed before it have been delivered.
-      if (pushes_in_flight_ > 0) break;
       Outbound item = std::move(outbound_.front());
       outbound_.pop_front();
       lock.unlock();
@@ -562,7 +570,8 @@ void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) 
   bool resume = false;
   {
     std::lock_guard lock(self->mutex_);
-    resume = --self->pushes_in_flight_ == 0 && !self->outbound_.empty() && !self->drain_scheduled_;
+    --self->pushes_in_flight_;
+    resume = !self->drain_scheduled_ && !self->draining_ && self->may_send_locked();
   }
   if (resume) self->drain();
 }
@@ -570,15 +579,20 @@ void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) 
 void Bridge::send_reply(Outbound& item) {
   auto& handle = item.handle;
   const bool pushed = item.head == "pushed";
-  const char outcome = pushed ? '2' : item.ok ? '0' : '1';
   if (handle.reply && handle.js) {
-    std::string body;
-    body.reserve(item.payload.text.size() + 1);
-    body += outcome;
-    body += item.payload.text;
-    JSCValue* value = jsc_value_new_string(handle.js, body.c_str());
-    webkit_script_message_reply_return_value(handle.reply, value);
-    g_object_unref(value);
+    // The answer's value itself; failures and pushed answers as an error message, which the
+    // page tells apart by its first character.
+    JSCValue* value = pushed || !item.ok ? nullptr : jsc_value_new_from_json(handle.js, item.payload.text.c_str());
+    if (value) {
+      webkit_script_message_reply_return_value(handle.reply, value);
+      g_object_unref(value);
+    } else {
+      std::string message;
+      message.reserve(item.payload.text.size() + 1);
+      message += pushed ? '2' : '1';
+      message += item.payload.text;
+      webkit_script_message_reply_return_error_message(handle.reply, message.c_str());
+    }
   } else if (handle.request) {
     const int status = pushed ? 202 : item.ok ? 200 : 400;
     auto* text = new std::string(std::move(item.payload.text));

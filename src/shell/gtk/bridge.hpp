@@ -155,6 +155,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   PushCall push_call(std::vector<Outbound>& batch);
   void send_reply(Outbound& item);
   void schedule_drain_locked();
+  bool may_send_locked() const;
 
   WebKitWebView* view_;
   MainLoop& loop_;

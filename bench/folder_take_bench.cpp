@@ -3,6 +3,7 @@
 //   most heap memory held at once during one take);
 // - a take of a folder of 10,000 entries that are too young or no image, which finds nothing
 //   (the web interface repeats it every 3 seconds while the folder watch is on).
+// Until the files are in the page's hand, from the page's call: bench/shell/page_bench.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

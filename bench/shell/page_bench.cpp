@@ -192,6 +192,11 @@ gboolean raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   JSCContext* js = jsc_value_get_context(value);
   if (message == "tiny") {
     reply_text(reply, js, "0");
+  } else if (message.starts_with("{")) {
+    // A call's bytes, answered as the bridge answers greet.
+    JSCValue* greeting = jsc_value_new_from_json(js, "\"Hello, bench! Quillora is wired up.\"");
+    webkit_script_message_reply_return_value(reply, greeting);
+    g_object_unref(greeting);
   } else if (message == "answer") {
     reply_text(reply, js, large_text().c_str());
   } else if (message == "push") {

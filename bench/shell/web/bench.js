@@ -39,20 +39,26 @@ function watchStalls() {
 
 // Runs every kind `each` times per block, the kinds' order reversed from block to block so
 // that none always runs first. `ours` is measured against the fastest of `floors` block by
-// block: the row's ratio is the median of the blocks' ratios.
-async function blocks({ count, each, kinds, ours, floors, before = async () => {} }) {
+// block: the row's ratio is the median of the blocks' ratios. With `rounds`, each sample of a
+// block is the mean of that many runs, the kinds taking turns run by run, so that a burst of
+// load falls on all of them alike.
+async function blocks({ count, each = 1, rounds = 1, kinds, ours, floors, before = async () => {} }) {
   const samples = Object.fromEntries(Object.keys(kinds).map((name) => [name, []]));
   const ratios = [];
   const names = Object.keys(kinds);
   for (let block = 0; block < count; block++) {
-    const inBlock = {};
-    for (const name of block % 2 ? [...names].reverse() : names) {
-      inBlock[name] = [];
-      for (let i = 0; i < each; i++) {
-        await before(name);
-        const taken = await kinds[name]();
-        inBlock[name].push(taken);
-        samples[name].push(taken);
+    const inBlock = Object.fromEntries(names.map((name) => [name, []]));
+    for (let i = 0; i < each; i++) {
+      const sums = Object.fromEntries(names.map((name) => [name, 0]));
+      for (let round = 0; round < rounds; round++) {
+        for (const name of (block + round) % 2 ? [...names].reverse() : names) {
+          await before(name);
+          sums[name] += await kinds[name]();
+        }
+      }
+      for (const name of names) {
+        inBlock[name].push(sums[name] / rounds);
+        samples[name].push(sums[name] / rounds);
       }
     }
     const floor = Math.min(...floors.map((name) => median(inBlock[name])));
@@ -91,17 +97,21 @@ const rows = {
       const response = await fetch('ipc://localhost/greet', { method: 'POST', body: '{"name":"bench"}' });
       return JSON.parse(await response.text());
     };
+    // The floor hands over the same bytes: a message as long as the bridge's, answered with
+    // the same greeting.
+    const same = JSON.stringify({ t: 'f'.repeat(window.__quillora.token.length), c: 'greet', a: { name: 'bench' } });
     const measured = await blocks({
-      count: 60,
-      each: 1,
+      count: 40,
+      rounds: 8,
       kinds: {
-        'floor: bare script message reply (ms a call)': perCall(200, () => handler.postMessage('tiny')),
-        'greet (ms a call)': perCall(200, () => invoke('greet', { name: 'bench' })),
-        'answered by a worker task (ms a call)': perCall(200, () => invoke('bench_echo')),
-        'greet over the ipc scheme (ms a call)': perCall(200, ipcGreet),
+        'floor: bare reply, the same bytes (ms a call)': perCall(40, () => handler.postMessage(same)),
+        'floor: bare reply "0" to "tiny" (ms a call)': perCall(40, () => handler.postMessage('tiny')),
+        'greet (ms a call)': perCall(40, () => invoke('greet', { name: 'bench' })),
+        'answered by a worker task (ms a call)': perCall(40, () => invoke('bench_echo')),
+        'greet over the ipc scheme (ms a call)': perCall(40, ipcGreet),
       },
       ours: 'greet (ms a call)',
-      floors: ['floor: bare script message reply (ms a call)'],
+      floors: ['floor: bare reply, the same bytes (ms a call)'],
     });
     return { title: 'Tiny command round trip', goal: '<= 1.1', ...measured };
   },

@@ -107,7 +107,7 @@ Result<Done> Builder::run(app::Context context) {
 
   WebKitWebContext* web_context =
       make_web_context(config.identifier, config.window.incognito, application->context.files);
-  Window window = make_window(web_context, config.window);
+  Window window = make_window(web_context, config.window, application->context.default_window_icon);
   application->window = window.window;
   attach_window(handle, window.window, window.view, events);
   Bridge::attach(window.view, application->loop, &application->app, *application->router, config.window.label,

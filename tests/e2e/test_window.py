@@ -1,6 +1,6 @@
 """End to end: the application opens one window of the record's size on its own page scheme,
 with the compiled-in icon; the stand-in page shows the host's greeting; the web storage and
-cookies survive a restart."""
+cookies survive a restart; the application keeps running after a quiet spell."""
 
 import http.server
 import os
@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 import zlib
 
@@ -220,6 +221,16 @@ class Window(unittest.TestCase):
             server.shutdown()
             server.server_close()
         self.assertEqual(sorted(sent.split("; ")), ["by-header=kept", "by-script=kept"])
+
+    def test_the_application_keeps_answering_after_a_quiet_spell(self):
+        # The web view releases the script values of the first calls some ten seconds after
+        # they were made; the application must be there to answer afterwards.
+        self.driver.start()
+        self.assertEqual(self.driver.wait_for(GREETING), "Hello, Quillora! Quillora is wired up.")
+        time.sleep(15)
+        self.assertEqual(self.driver.execute_async(
+            "const {invoke} = await import('/assets/bridge.js'); return await invoke('greet', {name: 'again'});"),
+            "Hello, again! Quillora is wired up.")
 
 
 if __name__ == "__main__":

@@ -346,7 +346,7 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
 
   ReplyHandle handle;
   handle.request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  handle.allow_origin = origin && *origin ? origin : "*";
+  handle.allow_origin = allow_origin_for(origin ? origin : "").value_or("");
   auto refuse = [&](std::string sentence) {
     answer(std::move(handle), false, boost::json::serialize(boost::json::string(sentence)), generation(), false);
   };
@@ -570,9 +570,11 @@ void Bridge::send_reply(Outbound& item) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, "application/json");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", handle.allow_origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    if (!handle.allow_origin.empty()) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", handle.allow_origin.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
     webkit_uri_scheme_request_finish_with_response(handle.request, response);
     g_object_unref(response);
     g_object_unref(stream);

@@ -12,7 +12,8 @@
 //   current token comes from a caller whose origin the host cannot vouch for: it is decided
 //   as not local (the gate refuses it).
 // Which page the main frame holds is read from the document that its last load committed,
-// not from the address that the view reports (see MainFrame).
+// not from the address that the view reports (see MainFrame). Only the application's own
+// origin may read an ipc response.
 //
 // Host to page: answers up to kPushLimit bytes travel with the reply or response. Larger
 // answers and every channel message are pushed into the main frame with one script call,
@@ -65,7 +66,7 @@ struct ReplyHandle {
   WebKitScriptMessageReply* reply = nullptr;  // owned reference
   JSCContext* js = nullptr;                   // owned reference: makes the reply's value
   WebKitURISchemeRequest* request = nullptr;  // owned reference
-  std::string allow_origin;                   // the ipc response's Access-Control-Allow-Origin
+  std::string allow_origin;                   // the ipc response's Access-Control-Allow-Origin, if any
   // Releases the references; main thread only.
   void release();
 };

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +33,7 @@
 #include "app/dispatch.hpp"
 #include "folder_files.hpp"
 #include "platform/main_thread.hpp"
+#include "random_scans.hpp"
 #include "sane_common.hpp"
 #include "shell/args.hpp"
 #include "shell/base64.hpp"
@@ -99,20 +99,8 @@ void reset_scan_folder() {
   }
 }
 
-// 40 files of random bytes behind a JPEG signature (random bytes do not compress: the size of
-// a real scan's Base64).
 void fill_scan_folder() {
-  std::mt19937_64 random(42);
-  std::string bytes(kFolderFileSize, '\0');
-  for (int i = 0; i < kFolderFiles; ++i) {
-    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-      const auto word = random();
-      std::memcpy(bytes.data() + at, &word, 8);
-    }
-    bytes[0] = '\xFF';
-    bytes[1] = '\xD8';
-    std::ofstream(scan_folder / folder_file_name(i), std::ios::binary) << bytes;
-  }
+  write_random_scans(scan_folder, kFolderFiles, kFolderFileSize, folder_file_name);
   reset_scan_folder();
 }
 

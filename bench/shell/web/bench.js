@@ -67,6 +67,15 @@ async function blocks({ count, each = 1, rounds = 1, kinds, ours, floors, before
   return { kinds: samples, ratios };
 }
 
+// Times one call until its value is in hand, then checks the value.
+const timed = (call, checkValue) => async () => {
+  const start = now();
+  const value = await call();
+  const end = now();
+  checkValue(value);
+  return end - start;
+};
+
 // Times `call` answered `count` times in a row: ms per call.
 const perCall = (count, call) => async () => {
   const start = now();
@@ -90,6 +99,10 @@ async function bareDelivery(handler, message, name, expected, checkText) {
   texts.forEach(checkText);
   return end - start;
 }
+
+// The bare script call that hands the page the 3 MiB text.
+const barePush = (handler) => () =>
+  bareDelivery(handler, 'push', 'benchPushed', 1, (text) => check(text.length === LARGE, 'bare push'));
 
 const rows = {
   async tiny(handler) {
@@ -121,22 +134,15 @@ const rows = {
       count: 10,
       each: 4,
       kinds: {
-        'floor: bare script message reply of 3 MiB': async () => {
-          const start = now();
-          const text = await handler.postMessage('answer');
-          const end = now();
-          check(text.length === LARGE, 'bare reply');
-          return end - start;
-        },
-        'floor: bare script call with 3 MiB': () =>
-          bareDelivery(handler, 'push', 'benchPushed', 1, (text) => check(text.length === LARGE, 'bare push')),
-        '3 MiB answer': async () => {
-          const start = now();
-          const answer = await invoke('bench_large');
-          const end = now();
-          check(answer.length === LARGE, 'answer');
-          return end - start;
-        },
+        'floor: bare script message reply of 3 MiB': timed(
+          () => handler.postMessage('answer'),
+          (text) => check(text.length === LARGE, 'bare reply'),
+        ),
+        'floor: bare script call with 3 MiB': barePush(handler),
+        '3 MiB answer': timed(
+          () => invoke('bench_large'),
+          (answer) => check(answer.length === LARGE, 'answer'),
+        ),
       },
       ours: '3 MiB answer',
       floors: ['floor: bare script message reply of 3 MiB', 'floor: bare script call with 3 MiB'],
@@ -149,8 +155,7 @@ const rows = {
       count: 10,
       each: 4,
       kinds: {
-        'floor: bare script call with 3 MiB': () =>
-          bareDelivery(handler, 'push', 'benchPushed', 1, (text) => check(text.length === LARGE, 'bare push')),
+        'floor: bare script call with 3 MiB': barePush(handler),
         '3 MiB channel message (a scanned page)': async () => {
           let arrived;
           const got = new Promise((done) => (arrived = done));
@@ -211,13 +216,10 @@ const rows = {
       count: 3,
       each: 1,
       kinds: {
-        'floor: bare scanimage writing the same pages': async () => {
-          const start = now();
-          const pages = await handler.postMessage('scan');
-          const end = now();
-          check(pages === String(SCAN_PAGES), `bare scan of ${pages} pages`);
-          return end - start;
-        },
+        'floor: bare scanimage writing the same pages': timed(
+          () => handler.postMessage('scan'),
+          (pages) => check(pages === String(SCAN_PAGES), `bare scan of ${pages} pages`),
+        ),
         'scanner_scan, every page in the page': async () => {
           let pages = 0;
           const channel = new Channel((event) => {

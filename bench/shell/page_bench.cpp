@@ -259,8 +259,9 @@ void report_row(const boost::json::object& report, const std::string& load_befor
 std::string load_before_row;
 bool failed = false;
 
-shell::Task<void> answer_large(std::shared_ptr<shell::Resolver> resolver, std::size_t size) {
-  resolver->resolve(boost::json::string(large_text().substr(0, size)));
+// The answer made as a command makes it: one JSON string of the text.
+shell::Task<void> answer_large(std::shared_ptr<shell::Resolver> resolver) {
+  resolver->resolve(boost::json::string(large_text()));
   co_return;
 }
 
@@ -317,7 +318,7 @@ bool handle(shell::Call call) {
     return true;
   }
   if (name == "bench_large") {
-    shell::spawn(answer_large(call.resolver, kLarge));
+    shell::spawn(answer_large(call.resolver));
     return true;
   }
   if (name == "bench_message") {

@@ -275,5 +275,10 @@ int main(int argc, char** argv) {
               "goal within 5 %%)\n",
               "application vs bare", 100 * (median(startup_ratio) - 1), 100 * (median(pss_ratio) - 1),
               100 * (median(rss_ratio) - 1));
+  std::printf("%-28s start-up %+7.1f %%     idle PSS %+6.1f %%     idle RSS %+6.1f %%   (ratio of the medians)\n",
+              "application vs bare", 100 * (startup[0] / startup[1] - 1), 100 * (pss[0] / pss[1] - 1),
+              100 * (rss[0] / rss[1] - 1));
+  // PSS shares pages with every process that maps them, also other programs' web views on the
+  // same machine; RSS does not depend on them.
   return 0;
 }

@@ -8,7 +8,11 @@
 #include <future>
 #include <vector>
 
+#include <leptonica/allheaders.h>
+
 #include "fixtures.hpp"
+#include "scanner/orient/decision.hpp"
+#include "scanner/orient/recognise.hpp"
 #include "scanner/orient/upside_down.hpp"
 
 namespace quillora::scanner::orient {
@@ -31,6 +35,34 @@ TEST(UpsideDown, EveryFixtureDecidedRight) {
   for (const auto& f : kFixtures) {
     EXPECT_EQ(upside_down(orient_fixture(f.name)), f.upside_down) << f.name;
   }
+}
+
+class Mixed : public testing::ScratchFolderTest {};
+
+// The upside-down sheet with its middle rows taken from the upright sheet: orientation detection
+// still finds the page upside down, so only a second reading finds the upright text, which is
+// more than half the flipped text.
+TEST_F(Mixed, UprightTextOnAPageThatReadsUpsideDownCounts) {
+  Pix* down = pixRead(orient_fixture("sheet-down.jpg").c_str());
+  Pix* up = pixRead(orient_fixture("sheet-up.jpg").c_str());
+  ASSERT_NE(down, nullptr);
+  ASSERT_NE(up, nullptr);
+  const int width = pixGetWidth(down);
+  const int height = pixGetHeight(down);
+  pixRasterop(down, 0, height * 3 / 10, width, height * 4 / 10, PIX_SRC, up, 0, height * 3 / 10);
+  const auto page = folder_ / "mixed.png";
+  ASSERT_EQ(pixWrite(page.c_str(), down, IFF_PNG), 0);
+  pixDestroy(&down);
+  pixDestroy(&up);
+
+  const auto pieces = recognise(page);
+  ASSERT_TRUE(pieces.has_value());
+  std::uint64_t flipped = 0;
+  std::uint64_t upright = 0;
+  for (const auto& piece : *pieces) (piece.top_left_x > piece.top_right_x ? flipped : upright) += utf16_length(piece.text);
+  EXPECT_GE(flipped, kLeastFlipped);
+  EXPECT_GT(upright * kFlippedTimesUpright, flipped);
+  EXPECT_FALSE(upside_down(page));
 }
 
 class Unreadable : public testing::ScratchFolderTest {

@@ -6,89 +6,22 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "scanner/orient/files.hpp"
-#include "scanner/orient/jpeg.hpp"
+#include "scanner/orient/grey_page.hpp"
 #include "scanner/orient/pix.hpp"
-#include "scanner/orient/png.hpp"
 
 namespace quillora::scanner::orient {
 
 namespace {
 
 constexpr double kA4LongSideInches = 297.0 / 25.4;
-
-// The page as 8-bit grey with its longer side at about setup.long_side pixels. A JPEG is
-// decoded at a reduced size and as luminance only, which is much faster than decoding it whole.
-PixHandle read_grey(const std::filesystem::path& image, const Setup& setup) {
-  std::string bytes;
-  if (read_whole_file(image, bytes) != 0) return {};
-  PixHandle pix;
-  if (looks_like_jpeg(bytes)) {
-    pix = decode_jpeg(bytes, true, setup.long_side);
-  } else if (looks_like_png(bytes)) {
-    pix = decode_png(bytes, true);
-  } else {
-    pix.reset(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
-  }
-  if (!pix) return {};
-  bytes = std::string();
-
-  if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-    // Transparent parts are paper.
-    pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-    if (!pix) return {};
-  }
-  if (pixGetDepth(pix.get()) == 32) {
-    pix.reset(pixConvertRGBToLuminance(pix.get()));
-  } else if (pixGetDepth(pix.get()) != 8 || pixGetColormap(pix.get())) {
-    pix.reset(pixConvertTo8(pix.get(), 0));
-  }
-  if (!pix) return {};
-
-  const int longer = std::max(pixGetWidth(pix.get()), pixGetHeight(pix.get()));
-  const double factor = static_cast<double>(setup.long_side) / longer;
-  if (factor < 0.95 || (setup.enlarge && factor > 1.05)) {
-    pix.reset(pixScale(pix.get(), static_cast<float>(factor), static_cast<float>(factor)));
-  }
-  return pix;
-}
-
-// Ink is this many grey levels darker than the paper (the page's median level): more than
-// any paper's grain, less than any pen's or pencil's stroke.
-constexpr std::size_t kInkBelowPaper = 64;
-// A page with fewer pixels of ink holds fewer than a few characters, far too little to count
-// as upside down.
-constexpr double kLeastInk = 400;
-
-bool has_ink(Pix* grey) {
-  constexpr int kSampling = 2;
-  NUMA* histogram = pixGetGrayHistogram(grey, kSampling);
-  if (!histogram) return true;
-  std::array<double, 256> counts{};
-  for (int level = 0; level < 256; ++level) {
-    l_float32 count = 0;
-    numaGetFValue(histogram, level, &count);
-    counts[static_cast<std::size_t>(level)] = count;
-  }
-  numaDestroy(&histogram);
-
-  const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
-  double darker = 0;
-  std::size_t paper = 0;
-  while (paper < 255 && (darker + counts[paper]) * 2 < total) darker += counts[paper++];
-  const std::size_t ink_below = paper > kInkBelowPaper ? paper - kInkBelowPaper : 0;
-  const double ink = std::accumulate(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(ink_below), 0.0);
-  return ink * kSampling * kSampling >= kLeastInk;
-}
 
 // One Tesseract engine: made once per thread and kept for its later calls, since an engine
 // may not be shared between threads and making one costs more than a small page's check.
@@ -306,7 +239,10 @@ std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image, 
   silence_leptonica();
   Engine* engine = Engine::for_this_thread();
   if (!engine) return std::nullopt;
-  auto page = read_grey(image, setup);
+  std::string bytes;
+  if (read_whole_file(image, bytes) != 0) return std::nullopt;
+  auto page = grey_page(bytes, setup.long_side, setup.enlarge);
+  bytes = std::string();
   if (!page) return std::nullopt;
   if (setup.skip_blank && !has_ink(page.get())) return std::vector<Piece>{};
   return engine->recognise(page.get(), setup);

@@ -1,14 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <leptonica/allheaders.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <vector>
-
-#include <leptonica/allheaders.h>
 
 #include "fixtures.hpp"
 #include "scanner/orient/decision.hpp"
@@ -88,13 +85,7 @@ TEST_F(Unreadable, AnswersFalse) {
 
 // The host writes no log: neither Tesseract nor Leptonica may write to standard error.
 TEST_F(Unreadable, NothingOnStandardError) {
-  const auto captured = folder_ / "stderr";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, 2);
-  ::close(file);
+  testing::StandardErrorCatch standard_error(folder_ / "stderr");
   (void)upside_down(write("page.jpg", "no image"));
   (void)upside_down(write("page.png", "\x89PNG\r\n\x1a\n broken"));
   const std::string sheet = testing::file_bytes(orient_fixture("sheet-down.jpg"));
@@ -104,10 +95,7 @@ TEST_F(Unreadable, NothingOnStandardError) {
   (void)upside_down(write("cut.png", png.substr(0, png.size() / 2)));       // libpng fails
   (void)upside_down(orient_fixture("blank.jpg"));    // too few characters to find an orientation
   (void)upside_down(orient_fixture("picture-up.jpg"));
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  EXPECT_EQ(testing::file_bytes(captured), "");
+  EXPECT_EQ(standard_error.written(), "");
 }
 
 // Several checks run at once on threads of their own, each several times.

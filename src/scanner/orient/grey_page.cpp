@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 #include "scanner/orient/jpeg.hpp"
@@ -14,12 +15,14 @@ namespace {
 PixHandle pix_of_grey(const Raster& grey) {
   PixHandle pix(pixCreate(grey.width, grey.height, 8));
   if (!pix) return pix;
+  // Leptonica keeps each 32-bit word's bytes in big-endian order: the rows go in as they are,
+  // then every word is swapped at once.
   const int words = pixGetWpl(pix.get());
   for (int y = 0; y < grey.height; ++y) {
-    const unsigned char* row = grey.row(y);
-    l_uint32* line = pixGetData(pix.get()) + static_cast<std::ptrdiff_t>(y) * words;
-    for (int x = 0; x < grey.width; ++x) SET_DATA_BYTE(line, x, row[x]);
+    std::memcpy(pixGetData(pix.get()) + static_cast<std::ptrdiff_t>(y) * words, grey.row(y),
+                static_cast<std::size_t>(grey.width));
   }
+  pixEndianByteSwap(pix.get());
   return pix;
 }
 

@@ -1,6 +1,7 @@
 #include "scanner/orient/recognise.hpp"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -75,9 +76,8 @@ class Engine {
         }
       }
     }
-    // The page's images and results go; the memory stays with this thread's allocator for the
-    // next check (giving it back to the system would make every check fault it in again).
     api_.Clear();
+    if (!setup.keep_memory) malloc_trim(0);
     if (!read) return std::nullopt;
     return pieces;
   }

@@ -36,6 +36,10 @@ struct Setup {
   // already read blanked out; or by reading again the way the page is stored only the words
   // that the first reading read without confidence.
   enum class SecondPass { none, whole, rest, unsure } second_pass = SecondPass::unsure;
+  // Whether the memory that a check frees stays with the thread's allocator for the next
+  // check, rather than going back to the system (which costs the next check its page faults
+  // again).
+  bool keep_memory = true;
 };
 
 // The pieces of text recognised on the image file, as stored (any orientation that the file

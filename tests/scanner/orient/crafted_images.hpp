@@ -2,6 +2,9 @@
 // Small image files made for the page-check tests and benchmarks: JPEGs with a given resolution
 // or scan script, and files whose header declares a far larger page than their data holds.
 
+#include <cstddef>
+#include <cstdio>
+// (jpeglib.h needs size_t and FILE declared first)
 #include <jpeglib.h>
 #include <zlib.h>
 
@@ -118,7 +121,7 @@ inline void put_chunk(std::string& out, const char* type, const std::string& dat
 }
 
 // An 8-bit grey PNG file whose header declares width x height, of which the data holds the
-// first `rows` rows, white: a few hundred bytes for one row.
+// first `rows` rows, white: a few hundred bytes for one row, 1.6 MB for 40000 x 40000.
 inline std::string blank_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
@@ -128,13 +131,22 @@ inline std::string blank_png(std::uint32_t width, std::uint32_t height, std::uin
   put_chunk(png, "IHDR", header);
   std::string row(static_cast<std::size_t>(width) + 1, '\xFF');
   row[0] = '\0';  // no filter
-  std::string data;
-  for (std::uint32_t y = 0; y < rows; ++y) data += row;
-  std::string compressed(compressBound(static_cast<uLong>(data.size())), '\0');
-  uLongf size = static_cast<uLongf>(compressed.size());
-  compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uLong>(data.size()), Z_BEST_COMPRESSION);
-  compressed.resize(size);
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  std::string compressed;
+  char buffer[1 << 16];
+  for (std::uint32_t y = 0; y <= rows; ++y) {
+    const bool last = y == rows;
+    stream.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+    stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
   put_chunk(png, "IDAT", compressed);
   put_chunk(png, "IEND", "");
   return png;

@@ -100,6 +100,10 @@ double process_cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+std::string file_size_text(std::uintmax_t bytes) {
+  return bytes < 10 * 1024 ? std::to_string(bytes) + " B" : std::to_string(bytes / 1024) + " KB";
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -222,18 +226,18 @@ int main() {
   const Measure floor = in_child(floor_prepare, floor_measured);
   std::printf("page_upright on crafted and very large pages; floor: an ordinary page (A4 300 dpi colour, upside down)\n");
   std::printf("%-36s %9s %7s %6s %9s %6s  %s\n", "page", "file", "wall s", "CPU s", "extra MB", "×floor", "answer");
-  std::printf("%-36s %8zuK %7.2f %6.2f %9.0f %6s  %s\n", "floor: ordinary page", file_bytes(ordinary).size() / 1024,
-              floor.wall, floor.cpu, floor.extra_megabytes, "1.00", floor.answer);
+  std::printf("%-36s %9s %7.2f %6.2f %9.0f %6s  %s\n", "floor: ordinary page",
+              file_size_text(std::filesystem::file_size(ordinary)).c_str(), floor.wall, floor.cpu,
+              floor.extra_megabytes, "1.00", floor.answer);
   bool within = true;
   for (const auto& c : cases) {
     const auto [prepare, measured] = c.turn_alone ? turn_alone(c.page) : call(c.page);
     const Measure m = in_child(prepare, measured);
     const bool bounded = m.wall <= kMostSeconds && m.extra_megabytes <= kMostExtraMegabytes;
     if (c.crafted) within &= bounded;
-    const auto size = std::filesystem::file_size(c.page);
-    std::printf("%-36s %8lluK %7.2f %6.2f %9.0f %6.2f  %s%s\n", c.name.c_str(),
-                static_cast<unsigned long long>(size / 1024), m.wall, m.cpu, m.extra_megabytes, m.wall / floor.wall,
-                m.answer, !c.crafted ? "   (an ordinary page)" : bounded ? "" : "   PAST THE BOUNDS");
+    std::printf("%-36s %9s %7.2f %6.2f %9.0f %6.2f  %s%s\n", c.name.c_str(),
+                file_size_text(std::filesystem::file_size(c.page)).c_str(), m.wall, m.cpu, m.extra_megabytes,
+                m.wall / floor.wall, m.answer, !c.crafted ? "   (an ordinary page)" : bounded ? "" : "   PAST THE BOUNDS");
   }
   std::printf("load average before: %s   after: %s\n", load_before.c_str(), load_average().c_str());
   std::printf("every crafted page within %.0f s and %.0f MB: %s\n", kMostSeconds, kMostExtraMegabytes,

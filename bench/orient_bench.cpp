@@ -18,10 +18,8 @@
 #include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <tesseract/baseapi.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,40 +34,33 @@
 #include "scanner/orient/grey_page.hpp"
 #include "scanner/orient/recognise.hpp"
 #include "scanner/orient/turn.hpp"
-#include "scanner/orient/upside_down.hpp"
-#include "scanner/page_upright.hpp"
 #include "shell/base64.hpp"
-#include "shell/runtime.hpp"
 
 using namespace quillora;
 
 namespace {
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using bench::file_bytes;
 
-bool call_page_upright(const std::string& base64) {
-  shell::Call call;
-  call.command = "page_upright";
-  call.args["data"] = base64;
-  auto answer = shell::block_on(scanner::page_upright(call));
-  return answer.ok() && answer->is_string();
-}
+struct ThreeAtOnce {
+  double pages_per_second;
+  double peak_megabytes;
+};
 
-// Three calls at once, `rounds` times, in a process of its own so that its peak memory is
-// its own. Writes pages per second to the pipe.
-void three_at_once(const std::vector<std::string>& pages, int rounds, int out) {
-  (void)call_page_upright(pages[0]);  // engine start, not measured
+// Three calls at once, `rounds` times (in a process of its own, so that its peak memory is its
+// own).
+ThreeAtOnce three_at_once(const std::vector<std::string>& pages, int rounds) {
+  (void)bench::call_page_upright(pages[0]);  // engine start, not measured
   const auto start = std::chrono::steady_clock::now();
   for (int r = 0; r < rounds; ++r) {
-    std::vector<std::future<bool>> calls;
-    for (const auto& page : pages) calls.push_back(std::async(std::launch::async, call_page_upright, page));
-    for (auto& call : calls) call.get();
+    std::vector<std::future<Result<boost::json::value>>> calls;
+    for (const auto& page : pages) calls.push_back(std::async(std::launch::async, bench::call_page_upright, page));
+    for (auto& call : calls) (void)call.get();
   }
   const double per_second = rounds * pages.size() / bench::seconds_since(start);
-  (void)!write(out, &per_second, sizeof per_second);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {per_second, usage.ru_maxrss / 1024.0};
 }
 
 double thread_cpu_seconds() {
@@ -89,13 +80,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // `tesseract page.jpg - --psm 0` after its start: the command line reads the page, finds its
@@ -205,24 +189,6 @@ Round measure_round(const std::filesystem::path (&pages)[kPages], const bool (&d
   return round;
 }
 
-Round round_in_child(const std::filesystem::path (&pages)[kPages], const bool (&down)[kPages], bool previous) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) std::exit(1);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    const Round round = measure_round(pages, down, previous);
-    (void)!write(pipe_ends[1], &round, sizeof round);
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  Round round{};
-  if (read(pipe_ends[0], &round, sizeof round) != static_cast<ssize_t>(sizeof round)) round.right = false;
-  close(pipe_ends[0]);
-  waitpid(child, nullptr, 0);
-  return round;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,25 +198,11 @@ int main(int argc, char** argv) {
   const auto upright = bench::a4_300dpi(sheet, false, folder.path);
   const auto upside_down = bench::a4_300dpi(sheet, true, folder.path);
   const auto essay_down = bench::a4_300dpi(bench::fixture_folder() / "essay-up.jpg", true, folder.path);
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
 
-  // Three at once first, in a child made before this process starts any thread.
   const std::vector<std::string> mix = {base64::encode(file_bytes(upright)), base64::encode(file_bytes(upside_down)),
                                         base64::encode(file_bytes(essay_down))};
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return 1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    three_at_once(mix, rounds, pipe_ends[1]);
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  double three_per_second = 0;
-  (void)!read(pipe_ends[0], &three_per_second, sizeof three_per_second);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  const auto three = bench::in_child([&] { return three_at_once(mix, rounds); });
 
   // The check and the previous set-up in turn, each round in processes of their own.
   const std::filesystem::path pages[kPages] = {upright, upside_down, essay_down};
@@ -259,8 +211,8 @@ int main(int argc, char** argv) {
   std::vector<double> check[kPages], previous[kPages], command_line[kPages], bare[kPages];
   bool right = true;
   for (int r = 0; r < rounds; ++r) {
-    const Round now = round_in_child(pages, down, false);
-    const Round before = round_in_child(pages, down, true);
+    const Round now = bench::in_child([&] { return measure_round(pages, down, false); }).value_or(Round{});
+    const Round before = bench::in_child([&] { return measure_round(pages, down, true); }).value_or(Round{});
     right &= now.right && before.right;
     for (int i = 0; i < kPages; ++i) {
       check[i].push_back(now.check[i]);
@@ -283,7 +235,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("A4 300 dpi colour JPEG, one core, CPU seconds, median of %d rounds\n", rounds);
-  std::printf("load average before: %s   after: %s\n", load_before.c_str(), load_average().c_str());
+  std::printf("load average before: %s   after: %s\n", load_before.c_str(), bench::load_average().c_str());
   std::printf("%-24s %6s %9s %6s %16s %6s %14s %6s\n", "check of", "check", "previous", "ratio", "tesseract --psm0",
               "ratio", "bare Tesseract", "ratio");
   for (int i = 0; i < kPages; ++i) {
@@ -293,8 +245,10 @@ int main(int argc, char** argv) {
                 now / floor_a, floor_b, now / floor_b);
   }
   std::printf("turn to JPEG 92:           %7.3f\n", median(turn));
-  std::printf("three page_upright calls at once: %.2f pages/s, peak memory %.0f MB\n", three_per_second,
-              usage.ru_maxrss / 1024.0);
+  if (three) {
+    std::printf("three page_upright calls at once: %.2f pages/s, peak memory %.0f MB\n", three->pages_per_second,
+                three->peak_megabytes);
+  }
   std::printf("decisions right: %s\n", right ? "yes" : "NO");
-  return right && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return right && three ? 0 : 1;
 }

@@ -6,8 +6,6 @@
 // memory. The largest ordinary page (A4 at 600 dpi in colour, upside down) is shown beside them.
 //   orient_bounds_bench
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,9 +19,7 @@
 #include "orient_pages.hpp"
 #include "scanner/orient/crafted_images.hpp"
 #include "scanner/orient/turn.hpp"
-#include "scanner/page_upright.hpp"
 #include "shell/base64.hpp"
-#include "shell/runtime.hpp"
 
 using namespace quillora;
 
@@ -32,10 +28,7 @@ namespace {
 constexpr double kMostSeconds = 2.0;
 constexpr double kMostExtraMegabytes = 300.0;
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using bench::file_bytes;
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -104,13 +97,6 @@ std::string file_size_text(std::uintmax_t bytes) {
   return bytes < 10 * 1024 ? std::to_string(bytes) + " B" : std::to_string(bytes / 1024) + " KB";
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 struct Measure {
   double wall = 0;
   double cpu = 0;
@@ -119,10 +105,7 @@ struct Measure {
 };
 
 std::string page_upright_answer(const std::string& base64) {
-  shell::Call call;
-  call.command = "page_upright";
-  call.args["data"] = base64;
-  auto answer = shell::block_on(scanner::page_upright(call));
+  auto answer = bench::call_page_upright(base64);
   if (!answer.ok()) return answer.error();
   if (answer->is_null()) return "null";
   return "turned page, " + std::to_string(answer->as_string().size() * 3 / 4 / 1024) + " KB";
@@ -131,33 +114,24 @@ std::string page_upright_answer(const std::string& base64) {
 // Runs `prepare` and then `measured` in a child process; the memory counts from the end of
 // `prepare` to the end of `measured`.
 Measure in_child(const std::function<void()>& prepare, const std::function<std::string()>& measured) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) std::exit(1);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
+  auto measure = bench::in_child([&] {
     prepare();
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     const long before = status_kilobytes("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     const std::string answer = measured();
-    Measure measure;
-    measure.wall = bench::seconds_since(start);
-    measure.cpu = process_cpu_seconds() - cpu_start;
-    measure.extra_megabytes = static_cast<double>(status_kilobytes("VmHWM:") - before) / 1024.0;
-    std::snprintf(measure.answer, sizeof measure.answer, "%s", answer.c_str());
-    (void)!write(pipe_ends[1], &measure, sizeof measure);
-    _exit(0);
-  }
-  close(pipe_ends[1]);
-  Measure measure;
-  if (read(pipe_ends[0], &measure, sizeof measure) != static_cast<ssize_t>(sizeof measure)) {
-    std::snprintf(measure.answer, sizeof measure.answer, "the child ended without an answer");
-  }
-  close(pipe_ends[0]);
-  waitpid(child, nullptr, 0);
-  return measure;
+    Measure m;
+    m.wall = bench::seconds_since(start);
+    m.cpu = process_cpu_seconds() - cpu_start;
+    m.extra_megabytes = static_cast<double>(status_kilobytes("VmHWM:") - before) / 1024.0;
+    std::snprintf(m.answer, sizeof m.answer, "%s", answer.c_str());
+    return m;
+  });
+  if (measure) return *measure;
+  Measure none;
+  std::snprintf(none.answer, sizeof none.answer, "the child ended without an answer");
+  return none;
 }
 
 struct Case {
@@ -200,7 +174,7 @@ int main() {
       {"PNG 6000 x 6000, blank (limit)", at("blank-6000.png"), false},
       {"A4 600 dpi colour, upside down", at("a4-600dpi-down.jpg"), false, false},
   };
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
 
   // Every call after the engine's start on a small page, as in a running program.
   const auto call = [](const std::filesystem::path& page) {
@@ -239,7 +213,7 @@ int main() {
                 file_size_text(std::filesystem::file_size(c.page)).c_str(), m.wall, m.cpu, m.extra_megabytes,
                 m.wall / floor.wall, m.answer, !c.crafted ? "   (an ordinary page)" : bounded ? "" : "   PAST THE BOUNDS");
   }
-  std::printf("load average before: %s   after: %s\n", load_before.c_str(), load_average().c_str());
+  std::printf("load average before: %s   after: %s\n", load_before.c_str(), bench::load_average().c_str());
   std::printf("every crafted page within %.0f s and %.0f MB: %s\n", kMostSeconds, kMostExtraMegabytes,
               within ? "yes" : "NO");
   return within ? 0 : 1;

@@ -18,7 +18,17 @@
 namespace quillora::scanner::orient {
 namespace {
 
-class Turn : public testing::ScratchFolderTest {};
+class Turn : public testing::ScratchFolderTest {
+ protected:
+  // Turns the page stored as page.jpg (whatever its format) into turned.jpg.
+  Result<std::string> turn_page(const std::string& page) {
+    std::filesystem::remove(folder_ / "page.jpg");
+    std::filesystem::remove(turned_path());
+    std::ofstream(folder_ / "page.jpg", std::ios::binary) << page;
+    return turn(folder_ / "page.jpg", turned_path());
+  }
+  std::filesystem::path turned_path() const { return folder_ / "turned.jpg"; }
+};
 
 // A 64 x 48 page, white, with a dark block in its top-left quarter.
 Pix* marked_page(int depth) {
@@ -63,17 +73,25 @@ std::array<double, 4> quarters(Pix* image) {
   return means;
 }
 
-// The first table of a JPEG file's luminance quantisation, and that of quality `quality`.
-std::vector<unsigned> luminance_table(const std::string& jpeg) {
+// What `read` takes from the JPEG file's header.
+template <class Read>
+auto from_header(const std::string& jpeg, Read read) {
   jpeg_decompress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
   jpeg_read_header(&info, TRUE);
-  std::vector<unsigned> table(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + DCTSIZE2);
+  auto taken = read(info);
   jpeg_destroy_decompress(&info);
-  return table;
+  return taken;
+}
+
+// The first table of a JPEG file's luminance quantisation, and that of quality `quality`.
+std::vector<unsigned> luminance_table(const std::string& jpeg) {
+  return from_header(jpeg, [](const jpeg_decompress_struct& info) {
+    return std::vector<unsigned>(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + DCTSIZE2);
+  });
 }
 std::vector<unsigned> luminance_table(int quality) {
   jpeg_compress_struct info{};
@@ -148,15 +166,9 @@ std::ostream& operator<<(std::ostream& out, const Jfif& j) {
 
 // The resolution that the JPEG file's JFIF header records.
 Jfif jfif(const std::string& jpeg) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-  jpeg_read_header(&info, TRUE);
-  const Jfif found{info.saw_JFIF_marker != 0, info.density_unit, info.X_density, info.Y_density};
-  jpeg_destroy_decompress(&info);
-  return found;
+  return from_header(jpeg, [](const jpeg_decompress_struct& info) {
+    return Jfif{info.saw_JFIF_marker != 0, info.density_unit, info.X_density, info.Y_density};
+  });
 }
 
 std::string leptonica_file(int depth, int format, int resolution) {
@@ -195,14 +207,9 @@ TEST_F(Turn, ResolutionIsKept) {
       {"TIFF", leptonica_file(8, IFF_TIFF_ZIP, 200), {true, 1, 200, 200}},
   };
   for (const auto& c : cases) {
-    const auto page = folder_ / "page.jpg";
-    const auto turned_path = folder_ / "turned.jpg";
-    std::filesystem::remove(page);
-    std::filesystem::remove(turned_path);
-    std::ofstream(page, std::ios::binary) << c.page;
-    auto turned = turn(page, turned_path);
+    auto turned = turn_page(c.page);
     ASSERT_TRUE(turned.ok()) << c.name << ": " << turned.error();
-    EXPECT_EQ(jfif(testing::file_bytes(turned_path)), c.turned) << c.name;
+    EXPECT_EQ(jfif(testing::file_bytes(turned_path())), c.turned) << c.name;
   }
 }
 
@@ -222,12 +229,7 @@ TEST_F(Turn, PagesPastTheLimitAreRefusedPagesAtItTurn) {
       {"JPEG declaring 6000 x 6000", testing::declaring(testing::make_jpeg({}), 6000, 6000), true},
   };
   for (const auto& c : cases) {
-    const auto page = folder_ / "page.jpg";
-    const auto turned_path = folder_ / "turned.jpg";
-    std::filesystem::remove(page);
-    std::filesystem::remove(turned_path);
-    std::ofstream(page, std::ios::binary) << c.page;
-    auto turned = turn(page, turned_path);
+    auto turned = turn_page(c.page);
     if (c.turns) {
       ASSERT_TRUE(turned.ok()) << c.name << ": " << turned.error();
       PixHandle image(pixReadMem(reinterpret_cast<const l_uint8*>(turned->data()), turned->size()));
@@ -236,7 +238,7 @@ TEST_F(Turn, PagesPastTheLimitAreRefusedPagesAtItTurn) {
     } else {
       ASSERT_FALSE(turned.ok()) << c.name;
       EXPECT_EQ(turned.error(), "Couldn't turn the page.") << c.name;
-      EXPECT_FALSE(std::filesystem::exists(turned_path)) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(turned_path())) << c.name;
     }
   }
 }

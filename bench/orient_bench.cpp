@@ -14,7 +14,7 @@
 //                       page: the layout with orientation detection, and for a page that reads
 //                       upside down one recognition.
 //
-//   orient_bench [rounds]
+//   orient_bench [rounds, 8 when not given]
 #include <omp.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -81,6 +81,8 @@ double median(std::vector<double> values) {
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 // `tesseract page.jpg - --psm 0` after its start: the command line reads the page, finds its
 // lines with orientation detection, then asks for the orientation once more to print it.
@@ -192,7 +194,7 @@ Round measure_round(const std::filesystem::path (&pages)[kPages], const bool (&d
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
   bench::BenchFolder folder;
   const auto sheet = bench::fixture_folder() / "sheet-up.jpg";
   const auto upright = bench::a4_300dpi(sheet, false, folder.path);
@@ -211,8 +213,19 @@ int main(int argc, char** argv) {
   std::vector<double> check[kPages], previous[kPages], command_line[kPages], bare[kPages];
   bool right = true;
   for (int r = 0; r < rounds; ++r) {
-    const Round now = bench::in_child([&] { return measure_round(pages, down, false); }).value_or(Round{});
-    const Round before = bench::in_child([&] { return measure_round(pages, down, true); }).value_or(Round{});
+    // Every other round the previous set-up goes first, so that a load that rises or falls
+    // through the run touches both alike.
+    const auto measure = [&](bool previous) {
+      return bench::in_child([&] { return measure_round(pages, down, previous); }).value_or(Round{});
+    };
+    Round now{}, before{};
+    if (r % 2 == 0) {
+      now = measure(false);
+      before = measure(true);
+    } else {
+      before = measure(true);
+      now = measure(false);
+    }
     right &= now.right && before.right;
     for (int i = 0; i < kPages; ++i) {
       check[i].push_back(now.check[i]);
@@ -234,15 +247,16 @@ int main(int argc, char** argv) {
     turn.push_back(cpu_seconds([&] { right &= scanner::orient::turn(upside_down, turned).ok(); }));
   }
 
-  std::printf("A4 300 dpi colour JPEG, one core, CPU seconds, median of %d rounds\n", rounds);
+  std::printf("A4 300 dpi colour JPEG, one core, CPU seconds: median of %d rounds (least in brackets)\n", rounds);
   std::printf("load average before: %s   after: %s\n", load_before.c_str(), bench::load_average().c_str());
-  std::printf("%-24s %6s %9s %6s %16s %6s %14s %6s\n", "check of", "check", "previous", "ratio", "tesseract --psm0",
-              "ratio", "bare Tesseract", "ratio");
+  std::printf("%-24s %15s %15s %12s %16s %6s %14s %6s\n", "check of", "check", "previous", "ratio",
+              "tesseract --psm0", "ratio", "bare Tesseract", "ratio");
   for (int i = 0; i < kPages; ++i) {
     const double now = median(check[i]), before = median(previous[i]);
     const double floor_a = median(command_line[i]), floor_b = median(bare[i]);
-    std::printf("%-24s %6.3f %9.3f %6.2f %16.3f %6.2f %14.3f %6.2f\n", names[i], now, before, now / before, floor_a,
-                now / floor_a, floor_b, now / floor_b);
+    std::printf("%-24s %6.3f (%6.3f) %6.3f (%6.3f) %4.2f (%4.2f) %16.3f %6.2f %14.3f %6.2f\n", names[i], now,
+                least(check[i]), before, least(previous[i]), now / before, least(check[i]) / least(previous[i]),
+                floor_a, now / floor_a, floor_b, now / floor_b);
   }
   std::printf("turn to JPEG 92:           %7.3f\n", median(turn));
   if (three) {

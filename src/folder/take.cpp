@@ -331,6 +331,19 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
 }
 
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system) {
+  std::vector<FolderFile> taken;
+  taken.reserve(kMostFiles);  // so that appending a moved file can't fail
+  auto count = take(folder, lock, system, [&taken](FolderFile file) { taken.push_back(std::move(file)); });
+  if (!count) return count.failure();
+  return taken;
+}
+
+Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each) {
+  return take(folder, TAKING, TakeSystem{}, each);
+}
+
+Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system,
+                         const TakenFile& each) {
   const auto held = lock.hold();
 
   if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));
@@ -345,7 +358,7 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
                     older);
   candidates.resize(kept);
-  if (candidates.empty()) return std::vector<FolderFile>{};
+  if (candidates.empty()) return std::size_t{0};
   system.listed();
 
   const auto imported = folder / kImported;
@@ -353,12 +366,14 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
     return fail("Can't create " + shell::path_text(imported) + ": " + shell::system_error_text(error));
   }
 
-  std::vector<FolderFile> taken;
-  taken.reserve(candidates.size());  // so that appending a moved file can't fail
+  std::size_t handed_on = 0;
   for (const auto& candidate : candidates) {
-    if (auto file = take_one(folder, imported, candidate, system)) taken.push_back(std::move(*file));
+    if (auto file = take_one(folder, imported, candidate, system)) {
+      each(std::move(*file));
+      ++handed_on;
+    }
   }
-  return taken;
+  return handed_on;
 }
 
 }  // namespace quillora::folder

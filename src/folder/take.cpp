@@ -261,41 +261,51 @@ Moved move_without_replacing(const std::filesystem::path& source, const std::fil
 }
 
 // Moves `source` into `imported` under `name`, or under "{stem} ({n}){.ext}" for the first n
-// from 2 whose name is free. False when the move failed; the file then stays.
-bool move_into(const std::filesystem::path& source, const std::filesystem::path& imported, const std::string& name,
-               const TakeSystem& system) {
+// from 2 whose name is free, and answers where it went. Nothing when the move failed; the file
+// then stays.
+std::optional<std::filesystem::path> move_into(const std::filesystem::path& source,
+                                               const std::filesystem::path& imported, const std::string& name,
+                                               const TakeSystem& system) {
   const auto parts = split_name(name);
   const std::string suffix = parts.extension ? "." + std::string(*parts.extension) : std::string();
   std::string target_name = name;
   for (unsigned long long number = 2;; ++number) {
-    const auto target = imported / target_name;
+    auto target = imported / target_name;
     if (!something_named(target)) {
       const Moved moved = move_without_replacing(source, target, system);
-      if (moved != Moved::name_taken) return moved == Moved::yes;
+      if (moved == Moved::yes) return target;
+      if (moved == Moved::failed) return std::nullopt;
     }
     target_name = std::string(parts.stem) + " (" + std::to_string(number) + ")" + suffix;
   }
 }
 
-// One candidate, start to end: read, encode, move, in that order, so that a file that moves is
-// always answered. Nothing: the file stays where it is (it could not be read, encoded or moved).
-std::optional<FolderFile> take_one(const std::filesystem::path& folder, const std::filesystem::path& imported,
-                                   const Candidate& candidate, const TakeSystem& system) {
+// One candidate, start to end: read, encode, move, hand on, in that order, so that a file that
+// stays moved is always answered. False: the file is where it was (it could not be read,
+// encoded, moved or handed on).
+bool take_one(const std::filesystem::path& folder, const std::filesystem::path& imported, const Candidate& candidate,
+              const TakeSystem& system, const TakenFile& each) {
   const auto source = folder / candidate.name;
   FolderFile file;
+  std::optional<std::filesystem::path> moved;
   try {
     auto bytes = read_listed(source, candidate);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return false;
     file.data = base64::encode(*bytes);
     bytes.reset();
     file.name = shell::lossy_utf8(candidate.name);
     file.content_type = content_type(name_extension(candidate.name));
-    if (!move_into(source, imported, file.name, system)) return std::nullopt;
+    moved = move_into(source, imported, file.name, system);
+    if (!moved) return false;
+    each(std::move(file));
+    return true;
   } catch (...) {
-    // Out of memory, or any other failure before the move: the file stays for a later take.
-    return std::nullopt;
+    // Out of memory, or any other failure: the file stays for a later take. One that had moved
+    // already but could not be handed on goes back where it was, so that it is not left in
+    // Imported unanswered.
+    if (moved) move_without_replacing(*moved, source, system);
+    return false;
   }
-  return file;
 }
 
 }  // namespace
@@ -368,10 +378,7 @@ Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, cons
 
   std::size_t handed_on = 0;
   for (const auto& candidate : candidates) {
-    if (auto file = take_one(folder, imported, candidate, system)) {
-      each(std::move(*file));
-      ++handed_on;
-    }
+    if (take_one(folder, imported, candidate, system, each)) ++handed_on;
   }
   return handed_on;
 }

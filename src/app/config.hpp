@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "version.hpp"
+
 namespace quillora::app::config {
 
 inline constexpr std::string_view kProductName = "Quillora";
-inline constexpr std::string_view kVersion = "0.0.41";
+using quillora::kVersion;  // the project version, generated from CMakeLists.txt
 inline constexpr std::string_view kIdentifier = "com.halvercomb.quillora";
 
 // The updater's public key: the minisign public-key text in standard Base64. The secret half

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/exclusive_cell.hpp"
+#include "version.hpp"
 
 namespace quillora::platform {
 namespace {
@@ -32,7 +33,7 @@ std::vector<ClassMember> members() {
 TEST(DelegateClass, IsNamedAndBuiltInTheCallersOrderAtFirstUse) {
   objc::declare_protocol("TestDelegateProtocol");
   DelegateClass<Tracked> delegate("quillora_lib::tests::naming", "Delegate", members());
-  EXPECT_EQ(delegate.name(), "quillora_lib::tests::naming::Delegate0.0.41");
+  EXPECT_EQ(delegate.name(), "quillora_lib::tests::naming::Delegate" + std::string(kVersion));
   EXPECT_EQ(objc::get_class(delegate.name()), nullptr);
 
   const RegisteredClass& made = delegate.registered();

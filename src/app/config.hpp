@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "version.hpp"
-
 namespace quillora::app::config {
 
 inline constexpr std::string_view kProductName = "Quillora";
-using quillora::kVersion;  // the project version, generated from CMakeLists.txt
+// The version is the project's VERSION, in the generated version.hpp (quillora::kVersion).
 inline constexpr std::string_view kIdentifier = "com.halvercomb.quillora";
 
 // The updater's public key: the minisign public-key text in standard Base64. The secret half

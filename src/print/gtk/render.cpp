@@ -80,7 +80,9 @@ void start_next_render(WebKitWebView* view) {
   auto& turns = turns_of(view);
   turns.scheduled = false;
   if (turns.running || turns.waiting.empty()) return;
-  if (gtk_widget_in_destruction(GTK_WIDGET(view))) {
+  // A view that has left its window (or is leaving it) prints nothing more.
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (gtk_widget_in_destruction(GTK_WIDGET(view)) || !gtk_widget_is_toplevel(window)) {
     auto waiting = std::exchange(turns.waiting, {});
     for (auto& render : waiting) report(render.done, false);
     return;

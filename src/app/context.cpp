@@ -28,6 +28,7 @@ WindowConfig window_config(const boost::json::object& s) {
   WindowConfig w;
   w.label = text(s, "label");
   w.url = text(s, "url");
+  w.drag_drop_enabled = s.at("dragDropEnabled").as_bool();
   w.width = s.at("width").as_double();
   w.height = s.at("height").as_double();
   w.min_width = s.at("minWidth").as_double();

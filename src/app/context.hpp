@@ -22,6 +22,7 @@ namespace quillora::app {
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";
+  bool drag_drop_enabled = true;          // the shell, not the web view, takes files dropped on it
   double width = 1100, height = 720;
   double min_width = 800, min_height = 600;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;

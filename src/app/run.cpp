@@ -17,6 +17,7 @@
 #include "platform/image_capture.hpp"
 #include "platform/main_thread.hpp"
 #include "print/gtk/operation.hpp"
+#include "scanner/scan_dir.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/basic_services.hpp"
@@ -147,6 +148,7 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 
   auto ran = builder.run(std::move(context));
+  scanner::remove_scan_dirs();
   if (!ran) fatal("error while running the application: " + ran.error());
   end_after_loop(executable);
 }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,23 +23,6 @@
 namespace quillora::folder {
 
 constinit Taking TAKING;
-
-// Holds a Taking for one take; a take that unwinds while holding it breaks it for good.
-class TakingHold {
- public:
-  explicit TakingHold(Taking& lock) : lock_(lock), unwinding_(std::uncaught_exceptions()) { lock_.mutex_.lock(); }
-  ~TakingHold() {
-    if (std::uncaught_exceptions() > unwinding_) lock_.broken_ = true;
-    lock_.mutex_.unlock();
-  }
-  TakingHold(const TakingHold&) = delete;
-  TakingHold& operator=(const TakingHold&) = delete;
-  bool broken() const { return lock_.broken_; }
-
- private:
-  Taking& lock_;
-  int unwinding_;
-};
 
 namespace {
 
@@ -141,6 +123,8 @@ bool settled(const timespec& modified, const timespec& start) {
 struct Candidate {
   timespec modified;
   std::string name;  // the entry's name, as bytes
+  dev_t device;      // the file that was listed, to be sure the one read is the same
+  ino_t inode;
 };
 
 bool older(const Candidate& a, const Candidate& b) {
@@ -190,7 +174,7 @@ int list_candidates(const std::filesystem::path& folder, const timespec& start, 
     if (info.st_size == 0) continue;
     if (!accepted(name_extension(name))) continue;
     if (!settled(info.st_mtim, start)) continue;
-    out.push_back(Candidate{info.st_mtim, std::string(name)});
+    out.push_back(Candidate{info.st_mtim, std::string(name), info.st_dev, info.st_ino});
   }
   return 0;
 }
@@ -206,14 +190,18 @@ struct OpenFile {
   int fd;
 };
 
-// The whole file, or nothing when it cannot be read. A symbolic link put in the file's place
-// since the listing is not followed.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// The whole of the listed file, or nothing when it cannot be read. The file is opened without
+// following a link and without waiting (a FIFO put in its place would block a plain open for
+// good), and read only when it is still the regular file that was listed and no larger than a
+// take reads.
+std::optional<std::string> read_listed(const std::filesystem::path& path, const Candidate& listed) {
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (file.fd < 0) return std::nullopt;
   struct stat info {};
-  std::string bytes;
-  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (info.st_dev != listed.device || info.st_ino != listed.inode) return std::nullopt;
+  if (info.st_size > kLargestFile) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t filled = 0;
   std::array<char, 1 << 16> spare;  // for whatever lies beyond the size seen at the start
   for (;;) {
@@ -229,26 +217,85 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
       bytes.resize(filled);
       return bytes;
     }
-    if (!room) bytes.append(spare.data(), static_cast<std::size_t>(got));
+    if (!room) {
+      if (filled + static_cast<std::size_t>(got) > static_cast<std::size_t>(kLargestFile)) return std::nullopt;
+      bytes.append(spare.data(), static_cast<std::size_t>(got));
+    }
     filled += static_cast<std::size_t>(got);
   }
 }
 
+enum class Moved { yes, name_taken, failed };
+
+// The file system refuses the no-replace flag: NFS, SMB and many FUSE file systems.
+bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+// The file system makes no hard link here (FAT, SMB without Unix extensions, some FUSE), or
+// the kernel allows none to a file of another owner.
+bool link_refused(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+// Moves `source` to `target` without ever replacing what has that name, also when it appears
+// between a test and the move.
+Moved move_without_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                             const TakeSystem& system) {
+  // 1. One call that refuses to replace.
+  int error = system.rename_no_replace(source.c_str(), target.c_str());
+  if (error == 0) return Moved::yes;
+  if (error == EEXIST) return Moved::name_taken;
+  if (!flag_refused(error)) return Moved::failed;
+  // 2. A hard link refuses to replace too; the source's name goes once the link stands. Should
+  //    that fail, the link goes again, so that the file is in one place only.
+  error = system.link(source.c_str(), target.c_str());
+  if (error == 0) {
+    if (::unlink(source.c_str()) == 0) return Moved::yes;
+    ::unlink(target.c_str());
+    return Moved::failed;
+  }
+  if (error == EEXIST) return Moved::name_taken;
+  if (!link_refused(error)) return Moved::failed;
+  // 3. Neither: test for the name, then rename. Takes hold TAKING, so no take of this program
+  //    comes in between; only a writer outside it could.
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) return Moved::name_taken;
+  if (errno != ENOENT) return Moved::failed;
+  return ::rename(source.c_str(), target.c_str()) == 0 ? Moved::yes : Moved::failed;
+}
+
 // Moves `source` into `imported` under `name`, or under "{stem} ({n}){.ext}" for the first n
-// from 2 whose name is free. An existing name is never replaced, also one that appears
-// between the test and the move. False when the move failed; the file then stays.
-bool move_into(const std::filesystem::path& source, const std::filesystem::path& imported, const std::string& name) {
+// from 2 whose name is free. False when the move failed; the file then stays.
+bool move_into(const std::filesystem::path& source, const std::filesystem::path& imported, const std::string& name,
+               const TakeSystem& system) {
   const auto parts = split_name(name);
   const std::string suffix = parts.extension ? "." + std::string(*parts.extension) : std::string();
   std::string target_name = name;
   for (unsigned long long number = 2;; ++number) {
     const auto target = imported / target_name;
     if (!something_named(target)) {
-      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-      if (errno != EEXIST) return false;
+      const Moved moved = move_without_replacing(source, target, system);
+      if (moved != Moved::name_taken) return moved == Moved::yes;
     }
     target_name = std::string(parts.stem) + " (" + std::to_string(number) + ")" + suffix;
   }
+}
+
+// One candidate, start to end: read, encode, move, in that order, so that a file that moves is
+// always answered. Nothing: the file stays where it is (it could not be read, encoded or moved).
+std::optional<FolderFile> take_one(const std::filesystem::path& folder, const std::filesystem::path& imported,
+                                   const Candidate& candidate, const TakeSystem& system) {
+  const auto source = folder / candidate.name;
+  FolderFile file;
+  try {
+    auto bytes = read_listed(source, candidate);
+    if (!bytes) return std::nullopt;
+    file.data = base64::encode(*bytes);
+    bytes.reset();
+    file.name = shell::lossy_utf8(candidate.name);
+    file.content_type = content_type(name_extension(candidate.name));
+    if (!move_into(source, imported, file.name, system)) return std::nullopt;
+  } catch (...) {
+    // Out of memory, or any other failure before the move: the file stays for a later take.
+    return std::nullopt;
+  }
+  return file;
 }
 
 }  // namespace
@@ -269,17 +316,26 @@ timespec wall_clock_now() {
   return now;
 }
 
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder) {
-  return take(folder, TAKING, wall_clock_now);
+int system_rename_no_replace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
+int system_link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
+
+Result<std::vector<FolderFile>> take(const std::filesystem::path& folder) { return take(folder, TAKING, TakeSystem{}); }
+
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const WallClock& clock) {
-  const TakingHold hold(lock);
-  if (hold.broken()) return fail(kBusy);
+  TakeSystem system;
+  system.clock = clock;
+  return take(folder, lock, system);
+}
+
+Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system) {
+  const auto held = lock.hold();
 
   if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));
 
-  const timespec start = clock();
+  const timespec start = system.clock();
 
   std::vector<Candidate> candidates;
   if (const int error = list_candidates(folder, start, candidates); error != 0) {
@@ -290,6 +346,7 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
                     older);
   candidates.resize(kept);
   if (candidates.empty()) return std::vector<FolderFile>{};
+  system.listed();
 
   const auto imported = folder / kImported;
   if (const int error = make_directories(imported); error != 0) {
@@ -297,16 +354,9 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
   }
 
   std::vector<FolderFile> taken;
+  taken.reserve(candidates.size());  // so that appending a moved file can't fail
   for (const auto& candidate : candidates) {
-    const auto source = folder / candidate.name;
-    auto bytes = read_file(source);
-    if (!bytes) continue;
-    std::string name = shell::lossy_utf8(candidate.name);
-    if (!move_into(source, imported, name)) continue;
-    std::string type = content_type(name_extension(candidate.name));
-    std::string data = base64::encode(*bytes);
-    bytes.reset();
-    taken.push_back(FolderFile{std::move(name), std::move(type), std::move(data)});
+    if (auto file = take_one(folder, imported, candidate, system)) taken.push_back(std::move(*file));
   }
   return taken;
 }

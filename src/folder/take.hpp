@@ -4,6 +4,7 @@
 // answered file into the folder's `Imported` subfolder, so that no file is answered twice.
 // Nothing of the scan folder is ever deleted.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -33,40 +34,57 @@ boost::json::value to_json(const FolderFile& file);
 // replaced, lower-cased by Unicode rules. Empty when there is none.
 std::string extension(const std::filesystem::path& path);
 
-// A lock that remembers a holder that ended abnormally: once a take unwinds while holding it,
-// it stays broken for the rest of the process.
+// Serialises the takes of the process. A take that fails, however it fails, lets go of it like
+// any other: a file moves only once it has been read and encoded, and nothing can fail after
+// the move, so no take leaves anything half done for the next one to avoid.
 class Taking {
  public:
   constexpr Taking() = default;
   Taking(const Taking&) = delete;
   Taking& operator=(const Taking&) = delete;
+  // Waits until no other take holds it; held until the answer goes.
+  [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock(mutex_); }
 
  private:
-  friend class TakingHold;
   std::mutex mutex_;
-  bool broken_ = false;
 };
 
-// Serialises the takes of the process.
 extern Taking TAKING;
 
 // Reads the wall clock.
 using WallClock = std::function<timespec()>;
 timespec wall_clock_now();
 
+// A file-system call of two paths: 0, or the errno of its failure.
+using PathCall = std::function<int(const char* from, const char* to)>;
+int system_rename_no_replace(const char* from, const char* to);  // renameat2, RENAME_NOREPLACE
+int system_link(const char* from, const char* to);               // link
+
+// What a take reaches outside the folder's files; tests replace parts of it to act out what a
+// real folder may do (a file swapped after the listing, a file system that refuses a flag).
+struct TakeSystem {
+  WallClock clock = wall_clock_now;
+  // Runs once the folder has been listed, before any file is opened.
+  std::function<void()> listed = [] {};
+  PathCall rename_no_replace = system_rename_no_replace;
+  PathCall link = system_link;
+};
+
 // Least age of a file's modification time at the start of a take for the file to qualify.
 inline constexpr long kSettleNanoseconds = 1'500'000'000;
 // Most files taken by one take.
 inline constexpr std::size_t kMostFiles = 40;
-
-inline constexpr const char* kBusy = "The scan folder is busy.";
+// Largest file a take reads (1 GiB); a larger one is left where it is, like a file that can't
+// be read. Its Base64 alone would be a third larger again, in one answer.
+inline constexpr std::int64_t kLargestFile = std::int64_t{1} << 30;
 
 // One take of `folder` (used exactly as given). Blocking: runs on a blocking worker thread.
-// Fails with kBusy, "Can't find the folder {}", "Can't read {}: {}" or "Can't create {}: {}".
+// Fails with "Can't find the folder {}", "Can't read {}: {}" or "Can't create {}: {}".
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder);
 
-// The same with its lock and clock given, so that tests can break a lock of their own and set
-// the start time of a take.
+// The same with its lock and clock given, so that tests can set the start time of a take.
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const WallClock& clock);
+// The same with the whole of what it reaches given.
+Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system);
 
 }  // namespace quillora::folder

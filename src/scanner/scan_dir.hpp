@@ -1,5 +1,6 @@
 #pragma once
-// Scratch folders for scans and page checks.
+// Scratch folders for scans and page checks: made here, each removed by its owner when done, and
+// whatever is left of them removed when the program ends.
 
 #include <atomic>
 #include <cstdint>
@@ -15,10 +16,17 @@ extern std::atomic<std::uint64_t> NEXT;
 // The temporary folder: TMPDIR when set, otherwise /tmp.
 std::filesystem::path temporary_folder();
 
-// A new, empty folder "quillora-scan-{ms}-{n}" in the temporary folder, private to this user
-// (mode 0700). An existing folder of that name is accepted only when it is a real directory
-// owned by this user, so that nobody else can pre-create it and read the pages put in it.
+// A new, empty folder "quillora-scan-{ms}-{n}-{random}" in the temporary folder, private to this
+// user (mode 0700). The random part makes the name unpredictable, and the folder is made
+// exclusively, so nobody can put a folder of that name in its way or read the pages put in it.
 // Fails with "Couldn't create a scan folder: {}".
 Result<std::filesystem::path> scan_dir();
+
+// Removes a scratch folder with everything in it; a failure is ignored.
+void remove_scan_dir(const std::filesystem::path& path);
+
+// Removes every scratch folder of this process that is still there: called when the program
+// ends, so that a scan cut short (the window closed mid-scan) leaves no scanned page behind.
+void remove_scan_dirs();
 
 }  // namespace quillora::scanner

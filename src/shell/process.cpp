@@ -20,7 +20,9 @@ extern "C" {
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <array>
 #include <cerrno>
+#include <tuple>
 #include <mutex>
 
 #include "shell/runtime.hpp"
@@ -47,7 +49,23 @@ std::string take_line(std::string& buffer, std::size_t end) {
   return line;
 }
 
+// Where a piece of the first `most` bytes of the text ends: before a last character that those
+// bytes would cut.
+std::size_t piece_end(std::string_view text, std::size_t most) {
+  std::size_t lead = most - 1;
+  while (lead > 0 && most - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+  const auto first = static_cast<unsigned char>(text[lead]);
+  const std::size_t length = first < 0xC0 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+  return lead > 0 && lead + length > most ? lead : most;
+}
+
 }  // namespace
+
+void keep_last_lines(std::string& text, std::size_t most) {
+  if (text.size() <= most) return;
+  const auto line_end = text.find('\n', text.size() - most - 1);
+  text.erase(0, line_end == std::string::npos ? text.size() : line_end + 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // LineReader
@@ -66,13 +84,14 @@ LineReader::~LineReader() = default;
 
 Task<void> LineReader::ready() {
   Impl& self = *impl_;
-  if (self.ended || self.buffer.find('\n') != std::string::npos) co_return;
-  // Bytes read before a cancellation stay in the buffer, so nothing is lost.
-  auto [error, size] = co_await asio::async_read_until(self.pipe, asio::dynamic_buffer(self.buffer), '\n',
-                                                       asio::as_tuple(asio::use_awaitable));
+  if (self.ended || self.buffer.size() >= kLongestLine || self.buffer.find('\n') != std::string::npos) co_return;
+  // Bytes read before a cancellation stay in the buffer, so nothing is lost. A full buffer
+  // without a line end ("not found") holds a piece of a long line.
+  auto [error, size] = co_await asio::async_read_until(
+      self.pipe, asio::dynamic_buffer(self.buffer, kLongestLine), '\n', asio::as_tuple(asio::use_awaitable));
   (void)size;
   if (error == asio::error::operation_aborted) throw boost::system::system_error(error);
-  if (error) self.ended = error;
+  if (error && error != asio::error::not_found) self.ended = error;
 }
 
 LineReader::Next LineReader::take() {
@@ -81,6 +100,12 @@ LineReader::Next LineReader::take() {
   if (auto end = self.buffer.find('\n'); end != std::string::npos) {
     next.status = Status::line;
     next.text = take_line(self.buffer, end);
+  } else if (self.buffer.size() >= kLongestLine) {
+    next.status = Status::line;
+    next.cut = true;
+    const std::size_t end = piece_end(self.buffer, kLongestLine);
+    next.text = self.buffer.substr(0, end);
+    self.buffer.erase(0, end);
   } else if (self.ended && !self.buffer.empty()) {
     next.status = Status::line;
     next.text = std::exchange(self.buffer, {});
@@ -105,15 +130,38 @@ Task<LineReader::Next> LineReader::next() {
   co_return take();
 }
 
-Task<std::pair<std::string, int>> LineReader::read_all() {
+Task<std::pair<std::string, int>> LineReader::read_all(std::size_t most, Keep keep) {
   Impl& self = *impl_;
-  auto [error, size] = co_await asio::async_read(self.pipe, asio::dynamic_buffer(self.buffer),
-                                                 asio::as_tuple(asio::use_awaitable));
-  (void)size;
-  if (error == asio::error::operation_aborted) throw boost::system::system_error(error);
-  std::string all = std::exchange(self.buffer, {});
-  if (error && error != asio::error::eof) co_return std::pair<std::string, int>{std::move(all), error.value()};
-  co_return std::pair<std::string, int>{std::move(all), 0};
+  std::string kept = std::exchange(self.buffer, {});
+  std::array<char, 1 << 16> chunk;
+  bool mid_line = false;  // the start of the line being read was dropped: the rest goes too
+  boost::system::error_code error;
+  while (!error) {
+    std::size_t size = 0;
+    std::tie(error, size) =
+        co_await self.pipe.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted) throw boost::system::system_error(error);
+    std::string_view got(chunk.data(), size);
+    if (keep == Keep::first) {
+      kept.append(got.substr(0, most - std::min(most, kept.size())));
+      continue;
+    }
+    if (mid_line) {
+      const auto line_end = got.find('\n');
+      if (line_end == std::string_view::npos) continue;
+      got.remove_prefix(line_end + 1);
+      mid_line = false;
+    }
+    kept.append(got);
+    // Trimmed only once it has grown to twice the most, so that keeping costs little per byte.
+    if (kept.size() > 2 * most) {
+      keep_last_lines(kept, most);
+      mid_line = kept.empty();
+    }
+  }
+  if (keep == Keep::last) keep_last_lines(kept, most);
+  if (error != asio::error::eof) co_return std::pair<std::string, int>{std::move(kept), error.value()};
+  co_return std::pair<std::string, int>{std::move(kept), 0};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -288,8 +336,8 @@ Task<Result<Captured>> collect(Child child) {
   using namespace asio::experimental::awaitable_operators;
   auto out = child.take_stdout();
   auto err = child.take_stderr();
-  auto read_out = out->read_all();
-  auto read_err = err->read_all();
+  auto read_out = out->read_all(kMostCaptured, LineReader::Keep::first);
+  auto read_err = err->read_all(kMostCaptured, LineReader::Keep::last);
   auto [out_all, err_all] = co_await (std::move(read_out) && std::move(read_err));
   if (out_all.second != 0) co_return fail(system_error_text(out_all.second));
   if (err_all.second != 0) co_return fail(system_error_text(err_all.second));

@@ -18,6 +18,16 @@
 
 namespace quillora::shell {
 
+// The longest line that a reader hands out whole. A longer one comes in pieces of at most this
+// many bytes, cut between characters, so that a child that never ends a line can't fill memory.
+inline constexpr std::size_t kLongestLine = 64 * 1024;
+// The most that `capture` keeps of each output: the first bytes of standard output, the last
+// (whole lines) of standard error. The rest is read and dropped.
+inline constexpr std::size_t kMostCaptured = 1024 * 1024;
+
+// Drops the front of `text` so that at most `most` bytes are left, beginning with a whole line.
+void keep_last_lines(std::string& text, std::size_t most);
+
 // Reads one pipe of a child.
 class LineReader {
  public:
@@ -26,7 +36,10 @@ class LineReader {
     Status status = Status::end;
     std::string text;  // the line, without its "\n" and a "\r" before it
     int error = 0;     // the errno of a failure; EILSEQ for a line that is not UTF-8
+    bool cut = false;  // a piece of a longer line: the line goes on after it
   };
+  // Which end of an output `read_all` keeps.
+  enum class Keep { first, last };
 
   LineReader(LineReader&&) noexcept;
   LineReader& operator=(LineReader&&) noexcept;
@@ -39,8 +52,9 @@ class LineReader {
   Next take();
   // `ready`, then `take`.
   Task<Next> next();
-  // Everything up to the end of the output, or the errno of a read failure.
-  Task<std::pair<std::string, int>> read_all();
+  // Up to `most` bytes of everything up to the end of the output (the first ones, or the last
+  // whole lines), and the errno of a read failure (0 at the end of the output).
+  Task<std::pair<std::string, int>> read_all(std::size_t most, Keep keep);
 
  private:
   friend class Child;
@@ -83,11 +97,11 @@ class Child {
 
 struct Captured {
   ExitStatus status;  // code -1 and signal 0 when no status could be obtained
-  std::string out;
-  std::string err;
+  std::string out;    // the first kMostCaptured bytes
+  std::string err;    // the last kMostCaptured bytes, whole lines
 };
 
-// Runs a child to its end and collects both outputs whole. Fails with the system's error text
+// Runs a child to its end and collects both outputs (as much of each as Captured keeps). Fails with the system's error text
 // when it cannot be started or read; absent when `limit` passed first (the child is killed).
 Task<Result<std::optional<Captured>>> capture(std::filesystem::path program, std::vector<std::string> args,
                                               std::chrono::steady_clock::duration limit);

@@ -74,7 +74,7 @@ TEST(Context, WindowMainHasItsSixtyOneSettingsInDeclaredOrder) {
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1100.0, 720.0));
   EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(800.0, 600.0));
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.focus && w.visible && w.decorations);
+  EXPECT_TRUE(w.focus && w.visible && w.decorations && w.drag_drop_enabled);
   EXPECT_FALSE(w.incognito || w.zoom_hotkeys_enabled);
   EXPECT_EQ(w.background_throttling, "disabled");
 }

@@ -15,9 +15,16 @@ BINARY = None
 
 
 class OutsidePage(http.server.BaseHTTPRequestHandler):
-    """A page that is not one of the application's own, on loopback."""
+    """A page that is not one of the application's own, on loopback; /to-the-application
+    redirects to the application's page, which WebKit refuses to follow."""
 
     def do_GET(self):
+        if self.path == "/to-the-application":
+            self.send_response(302)
+            self.send_header("Location", "quillora://localhost/index.html")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body = b"<!doctype html><title>outside</title><p>outside</p>"
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
@@ -160,12 +167,15 @@ class Bridge(unittest.TestCase):
         # The frame's test_count never ran: the page's own next call counts one more.
         self.assertEqual(self.call("return await invoke('test_count');"), before + 1)
 
-    def test_calls_from_a_page_outside_the_embedded_files_are_refused(self):
+    def outside_page(self, path, check):
+        """Runs the raw calls on a page of a loopback server reached through `path`, after
+        `check(driver)`, and returns to the application's page."""
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OutsidePage)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
             before = self.call("return await invoke('test_count');")
-            self.driver.navigate(f"http://127.0.0.1:{server.server_address[1]}/")
+            self.driver.navigate(f"http://127.0.0.1:{server.server_address[1]}{path}")
+            check(self.driver)
             outcome = self.driver.execute_async(RAW_CALLS)
             self.driver.navigate("quillora://localhost/index.html")
             self.driver.wait_for("return document.getElementById('greeting')?.textContent")
@@ -175,11 +185,24 @@ class Bridge(unittest.TestCase):
         self.assert_refused(outcome)
         self.assertEqual(self.call("return await invoke('test_count');"), before + 1)
 
+    def test_calls_from_a_page_outside_the_embedded_files_are_refused(self):
+        self.outside_page("/", lambda driver: None)
+
+    def test_a_page_whose_redirect_to_the_application_was_refused_gets_no_token_and_runs_nothing(self):
+        def check(driver):
+            # The view reports the application's address over WebKit's own error document.
+            driver.wait_for("return document.body?.textContent.includes('Redirection')")
+            self.assertEqual(driver.url(), "quillora://localhost/index.html")
+            self.assertEqual(driver.execute("return self.origin"), "null")
+        self.outside_page("/to-the-application", check)
+
     def assert_refused(self, outcome):
-        self.assertEqual(outcome["session"]["text"], f'"{ACL.format("__session")}"')
-        self.assertEqual(outcome["count"], {"status": 400, "text": f'"{ACL.format("test_count")}"'})
-        self.assertEqual(outcome["greet"], {"status": 400, "text": f'"{ACL.format("greet")}"'})
-        # The message handler answers a refusal too (a reply starting "1" is a failure).
+        # The ipc door answers foreign callers without Access-Control-Allow-Origin: the page
+        # cannot even read the refusal, and gets no session token.
+        for call in ("session", "count", "greet"):
+            self.assertEqual(outcome[call]["status"], 0, call)
+            self.assertIn("Load failed", outcome[call]["text"], call)
+        # The message handler answers a refusal (a reply starting "1" is a failure).
         self.assertEqual(outcome["message"], f'1"{ACL.format("test_count")}"')
 
     def test_a_reload_with_calls_pending_harms_nothing(self):

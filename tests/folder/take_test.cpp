@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <barrier>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <map>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -326,25 +331,163 @@ TEST_F(Take, OverlappingTakesNeverAnswerAFileTwice) {
   EXPECT_EQ(names_in(imported_), all);
 }
 
-TEST_F(Take, TakeEndingAbnormallyBreaksTheLockForGood) {
+TEST_F(Take, AFailureDuringATakeLeavesTheLockForTheNextTake) {
   put("scan.jpg");
   Taking lock;
-  // A failure with a sentence is no abnormal end.
+  // A failure with a sentence, and a take that ends abnormally, before anything was moved.
   EXPECT_EQ(take(folder_ / "gone", lock, wall_clock_now).error(), "Can't find the folder " + (folder_ / "gone").string());
   const WallClock failing = []() -> timespec { throw std::runtime_error("clock failed"); };
   EXPECT_THROW((void)take(folder_.path(), lock, failing), std::runtime_error);
-  for (int i = 0; i < 2; ++i) {
-    auto refused = take(folder_.path(), lock, [this] { return start_; });
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kBusy);
-  }
   EXPECT_EQ(read_file(folder_ / "scan.jpg"), "bytes");
   EXPECT_FALSE(fs::exists(imported_));
-  // Another lock is not affected.
-  Taking other;
-  auto taken = take(folder_.path(), other, [this] { return start_; });
-  ASSERT_TRUE(taken) << taken.error();
-  EXPECT_EQ(taken->size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    auto taken = take(folder_.path(), lock, [this] { return start_; });
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(names_of(*taken), i == 0 ? std::vector<std::string>{"scan.jpg"} : std::vector<std::string>{});
+  }
+}
+
+// What may stand in a listed file's place by the time the take opens it. None is read or moved,
+// each stays where it is, the other files are answered, and the next take works.
+TEST_F(Take, AnEntrySwappedAfterTheListingIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> swap;
+    std::string kind;  // what is left in the scan folder under the name
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { fs::remove(p); ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "fifo"},
+      {"a link to a file",
+       [](const fs::path& p) {
+         write_file(p.parent_path() / "elsewhere.txt", "linked");
+         fs::remove(p);
+         fs::create_symlink("elsewhere.txt", p);
+       },
+       "symlink"},
+      {"a folder", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, "directory"},
+      // Written beside it first, so that the new file can't reuse the old one's inode.
+      {"another file",
+       [](const fs::path& p) {
+         write_file(p.string() + ".new", "other");
+         fs::rename(p.string() + ".new", p);
+       },
+       "file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_file(folder / "a.jpg", "a", settled_);
+    write_file(folder / "b.jpg", "b", shifted(settled_, 1));
+    write_file(folder / "c.jpg", "c", shifted(settled_, 2));
+    TakeSystem system;
+    system.clock = [this] { return start_; };
+    system.listed = [&] { c.swap(folder / "b.jpg"); };
+    // A take that hangs is caught here rather than by the suite's time-out: opening the FIFO for
+    // writing lets a blocked reader go.
+    auto taking = std::async(std::launch::async, [&] { return take(folder.path(), TAKING, system); });
+    if (taking.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the take hangs";
+      const int writer = ::open((folder / "b.jpg").c_str(), O_WRONLY);
+      if (writer >= 0) ::close(writer);
+    }
+    auto taken = taking.get();
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(names_of(*taken), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(names_in(folder / "Imported"), (std::set<std::string>{"a.jpg", "c.jpg"}));
+    const auto status = fs::symlink_status(folder / "b.jpg");
+    const std::map<std::string, fs::file_type> kinds{{"fifo", fs::file_type::fifo},
+                                                     {"symlink", fs::file_type::symlink},
+                                                     {"directory", fs::file_type::directory},
+                                                     {"file", fs::file_type::regular}};
+    EXPECT_EQ(status.type(), kinds.at(c.kind));
+
+    // The next take works; the other file, settled, is taken then.
+    if (c.kind == "file") set_modified(folder / "b.jpg", settled_);
+    auto next = take(folder.path(), TAKING, [this] { return start_; });
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(names_of(*next), c.kind == "file" ? std::vector<std::string>{"b.jpg"} : std::vector<std::string>{});
+    if (c.kind == "file") {
+      EXPECT_EQ(read_file(folder / "Imported" / "b.jpg"), "other");
+    }
+  }
+}
+
+// A file that can't be read into memory, or whose step fails in any way, stays; every file that
+// moved into Imported is answered; and the next take works.
+TEST_F(Take, AFileThatCannotBeTakenLosesNoOtherFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    PathCall rename;  // empty: the system's
+  };
+  const auto throwing = [](const char*, const char*) -> int { throw std::bad_alloc(); };
+  const Case cases[] = {
+      // Sparse: 64 GiB on the listing, nothing on disk.
+      {"a huge file", [](const fs::path& p) { write_file(p, ""); fs::resize_file(p, std::uintmax_t{64} << 30); }, {}},
+      {"a file whose step runs out of memory", [](const fs::path& p) { write_file(p, "b"); },
+       [throwing](const char* from, const char* to) {
+         return std::string_view(from).ends_with("/b.jpg") ? throwing(from, to) : system_rename_no_replace(from, to);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_file(folder / "a.jpg", "a", settled_);
+    c.make(folder / "b.jpg");
+    set_modified(folder / "b.jpg", shifted(settled_, 1));
+    write_file(folder / "c.jpg", "c", shifted(settled_, 2));
+    TakeSystem system;
+    system.clock = [this] { return start_; };
+    if (c.rename) system.rename_no_replace = c.rename;
+    auto taken = take(folder.path(), TAKING, system);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(names_of(*taken), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(names_in(folder / "Imported"), (std::set<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_TRUE(fs::exists(folder / "b.jpg"));
+    auto next = take(folder.path(), TAKING, [this] { return start_; });
+    ASSERT_TRUE(next) << next.error();
+  }
+}
+
+// On a file system that refuses the no-replace rename (and maybe hard links as well), files are
+// still moved, and nothing in Imported is ever replaced.
+TEST_F(Take, AFileSystemThatRefusesTheNoReplaceFlag) {
+  const auto refuse = [](int error) { return [error](const char*, const char*) { return error; }; };
+  struct Case {
+    const char* what;
+    PathCall rename, link;
+  };
+  const Case cases[] = {
+      {"NFS: the flag refused", refuse(EINVAL), system_link},
+      {"FUSE without rename flags", refuse(ENOSYS), system_link},
+      {"SMB: neither the flag nor links", refuse(EOPNOTSUPP), refuse(EOPNOTSUPP)},
+      {"FAT: the flag refused, links not allowed", refuse(EINVAL), refuse(EPERM)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const auto imported = folder / "Imported";
+    fs::create_directory(imported);
+    write_file(imported / "scan.jpg", "first");
+    fs::create_symlink("nowhere", imported / "late.jpg");
+    write_file(folder / "scan.jpg", "second", settled_);
+    write_file(folder / "late.jpg", "late", shifted(settled_, 1));
+    write_file(folder / "new.pdf", "new", shifted(settled_, 2));
+    TakeSystem system;
+    system.clock = [this] { return start_; };
+    system.rename_no_replace = c.rename;
+    system.link = c.link;
+    auto taken = take(folder.path(), TAKING, system);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(names_of(*taken), (std::vector<std::string>{"scan.jpg", "late.jpg", "new.pdf"}));
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"Imported"});
+    EXPECT_EQ(read_file(imported / "scan.jpg"), "first");
+    EXPECT_EQ(read_file(imported / "scan (2).jpg"), "second");
+    EXPECT_EQ(fs::read_symlink(imported / "late.jpg"), "nowhere");
+    EXPECT_EQ(read_file(imported / "late (2).jpg"), "late");
+    EXPECT_EQ(read_file(imported / "new.pdf"), "new");
+    EXPECT_EQ(fs::hard_link_count(imported / "new.pdf"), 1u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "services/test_server.hpp"
 #include "shell/base64.hpp"
 #include "support/calls.hpp"
@@ -16,6 +19,10 @@ class HttpServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server.ready()) GTEST_SKIP() << "no local HTTPS server (python3 and openssl are needed)";
+    use_limits({});
+    scopes = {Scope{{server.url("/")}, {}}};
+  }
+  void use_limits(PageRequestLimits limits) {
     HttpOptions base;
     base.ca_file = server.ca_file();
     // The test's scope admits the local server: its address is the one allow entry.
@@ -26,8 +33,7 @@ class HttpServiceTest : public ::testing::Test {
               if (url.rfind(allow, 0) == 0) return true;
           return false;
         },
-        base);
-    scopes = {Scope{{server.url("/")}, {}}};
+        base, limits);
   }
 
   Outcome call(const std::string& command, boost::json::object args) {
@@ -82,6 +88,43 @@ TEST_F(HttpServiceTest, ACancelledRequestIsForgotten) {
   ASSERT_TRUE(head.ok);
   EXPECT_TRUE(call("fetch_cancel", {{"rid", rid.value}}).ok);
   EXPECT_FALSE(call("fetch_read_body", {{"rid", rid.value}}).ok);
+}
+
+TEST_F(HttpServiceTest, ASilentServerEndsTheRequestAfterTheStallLimit) {
+  use_limits({std::chrono::seconds(1), kMaxQueuedBody});
+  auto rid = call("fetch", fetch_args(server.url("/silent")));
+  ASSERT_TRUE(rid.ok);
+  auto head = call("fetch_send", {{"rid", rid.value}});
+  ASSERT_FALSE(head.ok);
+  EXPECT_EQ(head.error(), kNoAnswerInTime);
+}
+
+// A page that doesn't read holds no more than the read-ahead: the transfer waits for room,
+// and when the page takes nothing for the stall limit, the body ends with a failure, never as
+// if it were complete.
+TEST_F(HttpServiceTest, ABodyWaitsForThePageAndEndsWhenThePageStopsReading) {
+  constexpr std::size_t kReadAhead = 64 * 1024;
+  constexpr std::size_t kLargestChunk = 16 * 1024;  // what libcurl hands over at once
+  {
+    std::ofstream(server.root() / "big.bin") << std::string(4 << 20, 'b');
+  }
+  use_limits({std::chrono::seconds(2), kReadAhead});
+  auto rid = call("fetch", fetch_args(server.url("/chunked/big.bin")));
+  ASSERT_TRUE(rid.ok);
+  auto head = call("fetch_send", {{"rid", rid.value}});
+  ASSERT_TRUE(head.ok) << testing::text(head.value);
+  std::this_thread::sleep_for(std::chrono::seconds(6));  // the page reads nothing for longer than that
+
+  std::size_t received = 0;
+  Outcome last;
+  for (int reads = 0; reads < 1000; ++reads) {
+    last = call("fetch_read_body", {{"rid", rid.value}});
+    if (!last.ok || last.value.at("done").as_bool()) break;
+    received += base64::decode(std::string_view(last.value.at("data").as_string()))->size();
+  }
+  ASSERT_FALSE(last.ok);
+  EXPECT_EQ(last.error(), kPageStoppedReading);
+  EXPECT_LE(received, kReadAhead + kLargestChunk);
 }
 
 }  // namespace

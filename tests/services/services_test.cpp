@@ -32,7 +32,9 @@ TEST(Minisign, VerifiesBothAlgorithmsAndRefusesTampering) {
   auto key = minisign::parse_public_key(signer.public_key());
   ASSERT_TRUE(key) << key.error();
   const std::string data = "the new executable";
-  EXPECT_TRUE(minisign::verify(*key, signer.sign(data, "ED"), data));
+  auto comment = minisign::verify(*key, signer.sign(data, "ED"), data);
+  ASSERT_TRUE(comment) << comment.error();
+  EXPECT_EQ(*comment, "timestamp:1 file:quillora");  // what the key's owner vouched for
   EXPECT_TRUE(minisign::verify(*key, signer.sign(data, "Ed"), data));
   EXPECT_FALSE(minisign::verify(*key, signer.sign(data), data + "!"));
   EXPECT_FALSE(minisign::verify(*key, stranger.sign(data), data));
@@ -42,6 +44,8 @@ TEST(Minisign, VerifiesBothAlgorithmsAndRefusesTampering) {
   text.replace(text.find("timestamp:1"), 11, "timestamp:2");
   EXPECT_FALSE(minisign::verify(*key, base64::encode(text), data));
 }
+
+const BodyCap kAnyBody{1 << 20, "too large"};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -102,19 +106,66 @@ TEST_F(HttpClientTest, RedirectTargetsAreCheckedBeforeTheyAreAsked) {
   {
     std::ofstream(server.root() / "inside.txt") << "inside";
   }
-  auto inside = fetch_whole(server.url("/redirect?to=/inside.txt"), options);
-  ASSERT_TRUE(inside) << inside.error();
-  EXPECT_EQ(inside->body, "inside");
-  EXPECT_EQ(inside->head.url, server.url("/inside.txt"));
+  for (const char* redirect : {"/redirect?to=/inside.txt", "/redirect?to=/inside.txt&body=endless"}) {
+    auto inside = fetch_whole(server.url(redirect), options, kAnyBody);  // a redirect's body is never read
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(inside->body, "inside");
+    EXPECT_EQ(inside->head.url, server.url("/inside.txt"));
+  }
 
-  auto outside = fetch_whole(server.url("/redirect?to=https://evil.example/x"), options);
+  auto outside = fetch_whole(server.url("/redirect?to=https://evil.example/x"), options, kAnyBody);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "url not allowed on the configured scope: https://evil.example/x");
 
-  auto plain = fetch_whole("http://127.0.0.1:" + std::to_string(server.port()) + "/inside.txt", options);
+  auto plain = fetch_whole("http://127.0.0.1:" + std::to_string(server.port()) + "/inside.txt", options, kAnyBody);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "url not allowed on the configured scope: http://127.0.0.1:" +
                                std::to_string(server.port()) + "/inside.txt");
+}
+
+TEST_F(HttpClientTest, APeerThatFallsSilentRunsOutOfTime) {
+  const struct {
+    const char* path;
+    std::chrono::seconds stall;
+    std::chrono::milliseconds total;
+  } cases[] = {
+      {"/silent", std::chrono::seconds(1), {}},                   // no head at all
+      {"/stall", std::chrono::seconds(1), {}},                    // a head, then nothing
+      {"/silent", kStallLimit, std::chrono::milliseconds(500)},  // the whole exchange
+  };
+  for (const auto& c : cases) {
+    HttpOptions limited = options;
+    limited.stall_limit = c.stall;
+    limited.total_limit = c.total;
+    std::atomic<bool> cancelled{false};
+    HttpRequest request;
+    request.url = server.url(c.path);
+    auto head = perform(request, limited, {}, cancelled);
+    ASSERT_FALSE(head) << c.path;
+    EXPECT_EQ(head.error(), kNoAnswerInTime) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, AHandlerThatThrowsEndsOnlyItsRequest) {
+  {
+    std::ofstream(server.root() / "small.txt") << "small";
+  }
+  const auto throws = [] { throw std::runtime_error("handler failed"); };
+  HttpHandlers on_head, on_chunk, on_progress;
+  on_head.on_head = [&](const HttpResponseHead&) { throws(); };
+  on_chunk.on_chunk = [&](std::string_view) -> bool { throws(); return true; };
+  on_progress.on_progress = [&](std::uint64_t, std::uint64_t) { throws(); };
+  for (const auto* handlers : {&on_head, &on_chunk, &on_progress}) {
+    std::atomic<bool> cancelled{false};
+    HttpRequest request;
+    request.url = server.url("/chunks?n=2");
+    auto head = perform(request, options, *handlers, cancelled);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), kAnswerNotHandled);
+  }
+  auto after = fetch_whole(server.url("/small.txt"), options, kAnyBody);  // the client still works
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->body, "small");
 }
 
 class UpdaterTest : public HttpClientTest {
@@ -126,14 +177,21 @@ class UpdaterTest : public HttpClientTest {
     std::filesystem::create_directories(install);
     std::ofstream(install / "quillora") << "old executable";
   }
-  void publish(const std::string& version, const std::string& artefact, const std::string& signature) {
+  void publish(const std::string& version, const std::string& artefact, const std::string& signature,
+               const std::string& notes = "n", const std::string& artefact_path = "/quillora.bin") {
     std::ofstream(server.root() / "quillora.bin") << artefact;
     std::ofstream(server.root() / "latest.json")
-        << R"({"version":")" << version << R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")"
-        << server.url("/quillora.bin") << R"(","signature":")" << signature << R"("}}})";
+        << R"({"version":")" << version << R"(","notes":")" << notes
+        << R"(","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" << server.url(artefact_path)
+        << R"(","signature":")" << signature << R"("}}})";
   }
-  Updater updater() const {
-    return Updater({{server.url("/latest.json")}, signer.public_key()}, "0.0.41", install / "quillora", options);
+  Updater updater(const std::string& manifest_path = "/latest.json", UpdaterLimits limits = {}) const {
+    return Updater({{server.url(manifest_path)}, signer.public_key()}, "0.0.41", install / "quillora", options, limits);
+  }
+  // Nothing but the old executable is in the install folder.
+  void expect_untouched() const {
+    EXPECT_EQ(installed(), "old executable");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install), {}), 1);
   }
   std::string installed() const {
     std::ifstream in(install / "quillora");
@@ -145,7 +203,7 @@ class UpdaterTest : public HttpClientTest {
 
 TEST_F(UpdaterTest, AnOlderOrEqualVersionIsNoUpdate) {
   for (const char* version : {"0.0.40", "0.0.41", "0.0.41-beta.1"}) {
-    publish(version, "x", signer.sign("x"));
+    publish(version, "x", signer.release("x", version));
     auto found = updater().check();
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(found->has_value()) << version;
@@ -153,7 +211,7 @@ TEST_F(UpdaterTest, AnOlderOrEqualVersionIsNoUpdate) {
 }
 
 TEST_F(UpdaterTest, ANewerSignedVersionIsDownloadedCheckedAndInstalled) {
-  publish("0.0.42", "new executable", signer.sign("new executable"));
+  publish("0.0.42", "new executable", signer.release("new executable", "0.0.42"));
   auto found = updater().check();
   ASSERT_TRUE(found && found->has_value());
   std::uint64_t progress = 0;
@@ -170,8 +228,8 @@ TEST_F(UpdaterTest, ATamperedArtefactOrSignatureChangesNothing) {
   const struct {
     std::string artefact, signature;
   } cases[] = {
-      {"tampered executable", signer.sign("new executable")},
-      {"new executable", stranger.sign("new executable")},
+      {"tampered executable", signer.release("new executable", "0.0.42")},
+      {"new executable", stranger.release("new executable", "0.0.42")},
       {"new executable", ""},
   };
   for (const auto& c : cases) {
@@ -181,7 +239,91 @@ TEST_F(UpdaterTest, ATamperedArtefactOrSignatureChangesNothing) {
     auto bytes = updater().download(**found);
     EXPECT_FALSE(bytes);
     EXPECT_FALSE(updater().install(**found, c.artefact));
-    EXPECT_EQ(installed(), "old executable");
+    expect_untouched();
+  }
+}
+
+// The manifest is not signed: only a signature whose trusted comment names the manifest's
+// version, newer than the running one, lets an artefact in.
+TEST_F(UpdaterTest, OnlyTheSignedVersionIsInstalled) {
+  const std::string artefact = "some executable";
+  const struct {
+    const char* manifest_version;
+    std::string signature;
+    const char* refusal;
+  } cases[] = {
+      {"0.0.42", signer.release(artefact, "0.0.40"),
+       "The update's signature is for version 0.0.40, not 0.0.42, so it wasn't installed."},
+      {"0.0.43", signer.release(artefact, "0.0.42"),
+       "The update's signature is for version 0.0.42, not 0.0.43, so it wasn't installed."},
+      {"0.0.42", signer.sign(artefact, "ED", "timestamp:1\tfile:quillora"),
+       "The update's signature names no version, so it wasn't installed."},
+      {"0.0.42", signer.sign(artefact, "ED", "version:0.0.42 version:0.0.40"),
+       "The update's signature names no version, so it wasn't installed."},
+  };
+  for (const auto& c : cases) {
+    publish(c.manifest_version, artefact, c.signature);
+    auto found = updater().check();
+    ASSERT_TRUE(found && found->has_value()) << c.manifest_version;
+    auto bytes = updater().download(**found);
+    ASSERT_FALSE(bytes) << c.refusal;
+    EXPECT_EQ(bytes.error(), c.refusal);
+    auto installed_anyway = updater().install(**found, artefact);
+    ASSERT_FALSE(installed_anyway);
+    EXPECT_EQ(installed_anyway.error(), c.refusal);
+    expect_untouched();
+  }
+
+  // A signed build of the running version itself is no update either.
+  const Update same{"0.0.41", "0.0.41", "", "", server.url("/quillora.bin"), signer.release(artefact, "0.0.41")};
+  auto refused = updater().install(same, artefact);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The signed update 0.0.41 isn't newer than the running 0.0.41, so it wasn't installed.");
+  expect_untouched();
+}
+
+// A check or download against a peer that never answers or sends without end ends by its limits.
+TEST_F(UpdaterTest, APeerThatNeverAnswersOrSendsTooMuchIsRefused) {
+  UpdaterLimits small;
+  small.manifest_time = std::chrono::milliseconds(2000);
+  small.manifest_bytes = 4096;
+  small.download_stall = std::chrono::seconds(1);
+  small.download_bytes = 8192;
+  const std::string long_notes(64 * 1024, 'n');
+  const std::string big_artefact(64 * 1024, 'x');
+
+  const struct {
+    const char* manifest_path;
+    std::string notes;
+    const char* refusal;
+  } checks[] = {
+      {"/silent", "n", kNoAnswerInTime},
+      {"/latest.json", long_notes, "The update manifest is larger than 4 KiB, so it wasn't read."},
+      {"/chunked/latest.json", long_notes, "The update manifest is larger than 4 KiB, so it wasn't read."},
+  };
+  for (const auto& c : checks) {
+    publish("0.0.42", "x", signer.release("x", "0.0.42"), c.notes);
+    auto found = updater(c.manifest_path, small).check();
+    ASSERT_FALSE(found) << c.manifest_path;
+    EXPECT_EQ(found.error(), c.refusal) << c.manifest_path;
+  }
+
+  const struct {
+    const char* artefact_path;
+    const char* refusal;
+  } downloads[] = {
+      {"/stall", kNoAnswerInTime},
+      {"/quillora.bin", "The update download is larger than 8 KiB, so it wasn't installed."},
+      {"/chunked/quillora.bin", "The update download is larger than 8 KiB, so it wasn't installed."},
+  };
+  for (const auto& c : downloads) {
+    publish("0.0.42", big_artefact, signer.release(big_artefact, "0.0.42"), "n", c.artefact_path);
+    auto found = updater().check();
+    ASSERT_TRUE(found && found->has_value()) << (found ? "" : found.error());
+    auto bytes = updater("/latest.json", small).download(**found);
+    ASSERT_FALSE(bytes) << c.artefact_path;
+    EXPECT_EQ(bytes.error(), c.refusal) << c.artefact_path;
+    expect_untouched();
   }
 }
 
@@ -203,7 +345,7 @@ testing::Outcome call_service(Service& service, const std::string& command, boos
 }
 
 TEST_F(UpdaterTest, TheServiceChecksDownloadsWithProgressAndInstalls) {
-  publish("0.0.42", "new executable", signer.sign("new executable"));
+  publish("0.0.42", "new executable", signer.release("new executable", "0.0.42"));
   UpdaterService service(std::make_shared<Updater>(updater()));
   auto webview = std::make_shared<testing::FakeWebView>();
   EXPECT_FALSE(call_service(service, "install", {}).ok);  // nothing checked yet

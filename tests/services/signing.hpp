@@ -50,6 +50,11 @@ struct TestSigner {
                              "\ntrusted comment: " + trusted_comment + "\n" + base64::encode(raw(global, sizeof global)) + "\n";
     return base64::encode(text);
   }
+
+  // The signature of a release: its trusted comment names the version, as the updater requires.
+  std::string release(const std::string& data, const std::string& version) const {
+    return sign(data, "ED", "timestamp:1\tfile:quillora\tversion:" + version);
+  }
 };
 
 }  // namespace quillora::testing

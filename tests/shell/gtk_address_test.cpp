@@ -22,24 +22,44 @@ TEST(GtkAddress, OnlyTheOwnPageInTheMainFrameIsLocal) {
   struct Case {
     const char* origin;
     const char* shown;
+    const char* document;
     bool local;
   };
+  constexpr const char* kIndex = "quillora://localhost/index.html";
   const Case cases[] = {
-      {"quillora://localhost", "quillora://localhost/index.html", true},
-      {"quillora://localhost", "quillora://localhost/login", true},
-      {"null", "quillora://localhost/index.html", false},                       // a sandboxed frame
-      {"https://files.halvercomb.example", "quillora://localhost/", false},     // a framed file host
-      {"quillora://localhost", "http://127.0.0.1:8000/", false},                // our page framed by another
-      {"http://127.0.0.1:8000", "http://127.0.0.1:8000/", false},               // navigated away
-      {"", "quillora://localhost/index.html", false},                           // no Origin at all
-      {"quillora://localhost.evil", "quillora://localhost/", false},
-      {"quillora://localhost:80", "quillora://localhost/", false},
+      {"quillora://localhost", kIndex, kIndex, true},
+      {"quillora://localhost", "quillora://localhost/login", kIndex, true},     // a route of the page
+      {"null", kIndex, kIndex, false},                                          // a sandboxed frame
+      {"https://files.halvercomb.example", "quillora://localhost/", kIndex, false},  // a framed file host
+      {"quillora://localhost", "http://127.0.0.1:8000/", "http://127.0.0.1:8000/", false},  // our page framed
+      {"http://127.0.0.1:8000", "http://127.0.0.1:8000/", "http://127.0.0.1:8000/", false},  // navigated away
+      {"", kIndex, kIndex, false},                                              // no Origin at all
+      {"quillora://localhost.evil", "quillora://localhost/", kIndex, false},
+      {"quillora://localhost:80", "quillora://localhost/", kIndex, false},
+      // A refused redirect to the page: the view reports the page's address over an error document.
+      {"quillora://localhost", kIndex, "about:blank", false},
+      {"null", kIndex, "about:blank", false},
+      {"quillora://localhost", kIndex, "", false},                              // nothing committed yet
+      {"quillora://localhost", kIndex, "http://127.0.0.1:8000/", false},
   };
   for (const auto& c : cases) {
-    const auto caller = caller_of(c.origin, c.shown, "main", "main");
-    EXPECT_EQ(caller.local, c.local) << c.origin << " in " << c.shown;
+    const auto caller = caller_of(c.origin, MainFrame{c.shown, c.document}, "main", "main");
+    EXPECT_EQ(caller.local, c.local) << c.origin << " in " << c.shown << " holding " << c.document;
     EXPECT_EQ(caller.window, "main");
   }
+}
+
+TEST(GtkAddress, OnlyTheOwnOriginMayReadAnAnswer) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"quillora://localhost", "quillora://localhost"},
+      {"null", std::nullopt},
+      {"http://127.0.0.1:8000", std::nullopt},
+      {"https://files.halvercomb.example", std::nullopt},
+      {"quillora://localhost.evil", std::nullopt},
+      {"*", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [origin, allowed] : cases) EXPECT_EQ(allow_origin_for(origin), allowed) << origin;
 }
 
 TEST(GtkAddress, CommandOfAPath) {

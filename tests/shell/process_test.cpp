@@ -133,6 +133,55 @@ TEST(Capture, CollectsBothOutputsWholeWithTheStatus) {
   EXPECT_EQ(whole.status.code, 4);
 }
 
+// A child that never ends a line can't make a reader hold more than the longest line: a longer
+// one comes in pieces, each cut between characters and marked as going on.
+TEST(Child, ALinePastTheLongestComesInPieces) {
+  const std::string two_bytes = "\xC3\xA9";  // é
+  struct Case {
+    std::string script;
+    std::vector<std::size_t> sizes;  // of the pieces and lines, in order
+    std::vector<bool> cut;
+  } cases[] = {
+      {"head -c 200000 /dev/zero | tr '\\0' x; printf '\\nend\\n'",
+       {kLongestLine, kLongestLine, kLongestLine, 200000 - 3 * kLongestLine, 3}, {true, true, true, false, false}},
+      // One byte short of the longest, then a two-byte character: the piece ends before it.
+      {"head -c " + std::to_string(kLongestLine - 1) + " /dev/zero | tr '\\0' x; printf 'é\\n'",
+       {kLongestLine - 1, 2}, {true, false}},
+  };
+  for (const auto& c : cases) {
+    auto child = start_sh(c.script);
+    auto reader = std::move(*child.take_stdout());
+    std::vector<std::size_t> sizes;
+    std::vector<bool> cut;
+    std::string all;
+    for (;;) {
+      auto next = block_on(reader.next());
+      if (next.status != Status::line) break;
+      sizes.push_back(next.text.size());
+      cut.push_back(next.cut);
+      all += next.text;
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.script;
+    EXPECT_EQ(cut, c.cut) << c.script;
+    if (c.sizes.back() == 2) {
+      EXPECT_TRUE(all.ends_with(two_bytes));
+    }
+  }
+}
+
+// Past the most that capture keeps: the first bytes of standard output, the last whole lines of
+// standard error.
+TEST(Capture, KeepsTheStartOfTheOutputAndTheLastLinesOfTheErrors) {
+  const std::string script = "head -c " + std::to_string(3 * kMostCaptured) +
+                             " /dev/zero | tr '\\0' o; head -c " + std::to_string(3 * kMostCaptured) +
+                             " /dev/zero | tr '\\0' e >&2; printf '\\nlast line\\n' >&2";
+  auto captured = block_on(capture("/bin/sh", sh(script), 30s));
+  ASSERT_TRUE(captured) << captured.error();
+  ASSERT_TRUE(captured->has_value());
+  EXPECT_EQ((*captured)->out, std::string(kMostCaptured, 'o'));
+  EXPECT_EQ((*captured)->err, "last line\n");
+}
+
 TEST(Capture, TheTimeLimitKillsTheChild) {
   // The child reports its pid on standard error's file first, then hangs.
   const auto marker = std::filesystem::temp_directory_path() / ("quillora-process-test-" + std::to_string(::getpid()));

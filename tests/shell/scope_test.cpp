@@ -97,6 +97,55 @@ TEST(Scope, DenyWinsAndScopesCombine) {
   EXPECT_FALSE(url_allowed({}, "https://api.jobs.example/x"));
 }
 
+// A path is compared as the request sends it and as servers read it: a deny pattern cannot be
+// passed with dot segments (also above the root or escaped) or with empty segments, and an
+// allow pattern admits only what every reading of the path lies in.
+TEST(Scope, PathsAreComparedAsTheRequestSendsThem) {
+  const std::vector<Scope> deny_private{
+      Scope{{"https://files.example/*"}, {"https://files.example/private/*"}}};
+  const std::vector<Scope> allow_public{Scope{{"https://files.example/public/*"}, {}}};
+  struct Case {
+    const std::vector<Scope>* scopes;
+    const char* path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {&deny_private, "/public/a", true},
+      {&deny_private, "/private/a", false},
+      {&deny_private, "/../private/a", false},               // ".." above the root
+      {&deny_private, "/public/../../private/a", false},
+      {&deny_private, "/a/b/../../../../private/a", false},
+      {&deny_private, "/%2e%2e/private/a", false},           // escaped dots are dots
+      {&deny_private, "/%2E%2E/private/a", false},
+      {&deny_private, "/public/.%2e/private/a", false},
+      {&deny_private, "/%2e/private/a", false},
+      {&deny_private, "//private/a", false},                 // empty segments
+      {&deny_private, "/public//%2e%2e//private/a", false},
+      {&deny_private, "/./private/./a", false},
+      {&deny_private, "/%70rivate/a", false},                // an escaped letter is the letter
+      {&deny_private, "/public//a", true},
+      {&deny_private, "/public/..", true},                   // the root
+      {&deny_private, "/private%2Fa", false},                // an escaped "/" that a server decodes
+      {&deny_private, "/public%2F..%2Fprivate/a", false},
+      {&deny_private, "/public/a%2Fb", true},
+      {&allow_public, "/public/a", true},
+      {&allow_public, "/public/./a", true},
+      {&allow_public, "/public/%2e/a", true},
+      {&allow_public, "/x/../public/a", true},
+      {&allow_public, "/public//a", true},
+      {&allow_public, "/public/../private/a", false},
+      {&allow_public, "/public/%2e%2e/private/a", false},
+      {&allow_public, "/../public/../private/a", false},
+      {&allow_public, "//public/a", false},                  // "/public/a" only where "//" is merged
+      {&allow_public, "/public%2Fa", false},                 // "/public/a" only where "%2F" is decoded
+      {&allow_public, "/public", false},
+  };
+  for (const auto& c : cases) {
+    const std::string url = std::string("https://files.example") + c.path;
+    EXPECT_EQ(url_allowed(*c.scopes, url), c.allowed) << url;
+  }
+}
+
 TEST(Scope, PatternWithPort) {
   const std::vector<Scope> scopes{Scope{{"https://localhost:8443/*"}, {}}};
   EXPECT_TRUE(url_allowed(scopes, "https://localhost:8443/api"));

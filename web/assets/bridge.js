@@ -201,6 +201,41 @@ export const emit = (event, payload = null) => invokeService('event', 'emit', { 
 export const emitTo = (target, event, payload = null) =>
   invokeService('event', 'emit_to', { target, event, payload });
 
+// Files dragged onto the window from another application: the shell takes them (a dropped
+// file never replaces this page) and sends these events. Payload {paths, position: {x, y}}
+// (pixels over the window's content); null for DRAG_LEFT.
+export const DRAG_ENTERED = 'window-drag-entered';
+export const DRAG_MOVED = 'window-drag-moved';
+export const DRAG_DROPPED = 'window-drag-dropped';
+export const DRAG_LEFT = 'window-drag-left';
+
+const DRAG_TYPES = [
+  [DRAG_ENTERED, 'entered'],
+  [DRAG_MOVED, 'moved'],
+  [DRAG_DROPPED, 'dropped'],
+  [DRAG_LEFT, 'left'],
+];
+
+// Listens to all four: handler({type: 'entered'|'moved'|'dropped'|'left', paths, position}).
+// The promise gives a function that stops listening.
+export async function onDragDrop(handler) {
+  const stops = [];
+  const stopAll = async () => {
+    await Promise.all(stops.map((stop) => stop()));
+  };
+  try {
+    for (const [event, type] of DRAG_TYPES) {
+      stops.push(
+        await listen(event, ({ payload }) => handler({ type, paths: payload?.paths ?? [], position: payload?.position ?? null })),
+      );
+    }
+  } catch (failure) {
+    await stopAll();
+    throw failure;
+  }
+  return stopAll;
+}
+
 const windowCall = (cmd, args = {}) => invokeService('window', cmd, args);
 
 // The window `main`. Sizes given to setSize are logical points; sizes and positions read

@@ -11,15 +11,6 @@
 
 namespace quillora::scanner::macos {
 
-namespace {
-
-void remove_folder(const std::filesystem::path& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
-
-}  // namespace
-
 shell::Task<Result<std::vector<Device>>> list(shell::App& app) {
   auto listed = co_await list(app, Limits{});
   co_return listed;
@@ -62,7 +53,7 @@ shell::Task<Result<std::uint32_t>> scan(shell::App& app, Device device, ScanSett
   if (start_failure) {
     // Nothing was scanned into the folder; it goes, so that a failed start leaves nothing.
     receiver.reset();
-    remove_folder(dir);
+    remove_scan_dir(dir);
     co_return fail(*start_failure);
   }
 
@@ -96,7 +87,7 @@ shell::Task<Result<std::uint32_t>> scan(shell::App& app, Device device, ScanSett
       break;
     }
   }
-  remove_folder(dir);
+  remove_scan_dir(dir);
   receiver.reset();
 
   if (pages > 0) co_return pages;

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -30,6 +31,9 @@ constexpr const char* kNoPages = "No pages came through. Load the pages in the f
 
 // Conversions allowed at once; standard output is not read while this many are queued.
 constexpr std::size_t kMaxConversions = 4;
+// The most of scanimage's error output kept for the end of a run: its last lines are the ones
+// that tell how it ended.
+constexpr std::size_t kKeptErrors = 64 * 1024;
 
 struct PaperMillimetres {
   std::uint16_t width, height;
@@ -140,9 +144,22 @@ Result<Done> deliver(Outcome outcome, std::uint32_t& pages, const Sink& sink) {
 
 // ---- The error reader
 
+// The last lines of the error output: about kKeptErrors, trimmed only once twice that has come,
+// so that keeping costs little per line.
 struct Collected {
   std::mutex mutex;
   std::string text;
+  void add(std::string_view line) {
+    std::lock_guard lock(mutex);
+    text += line;
+    text += '\n';
+    if (text.size() > 2 * kKeptErrors) shell::keep_last_lines(text, kKeptErrors);
+  }
+  std::string last() {
+    std::lock_guard lock(mutex);
+    shell::keep_last_lines(text, kKeptErrors);
+    return std::move(text);
+  }
 };
 
 shell::Task<void> read_errors(shell::LineReader reader, std::shared_ptr<Collected> collected, Sink sink,
@@ -152,9 +169,7 @@ shell::Task<void> read_errors(shell::LineReader reader, std::shared_ptr<Collecte
     auto next = co_await reader.next();
     if (next.status != shell::LineReader::Status::line) break;
     if (next.text.starts_with(kScanning)) sink.status("Scanning page " + next.text.substr(kScanning.size()) + "…");
-    std::lock_guard lock(collected->mutex);
-    collected->text += next.text;
-    collected->text += '\n';
+    collected->add(next.text);
   }
   done.send(Done{});
 }
@@ -208,11 +223,6 @@ bool inside(const std::filesystem::path& page, const std::filesystem::path& fold
 }
 
 }  // namespace
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 std::vector<std::string> batch_arguments(const std::string& device, const std::optional<std::string>& source,
                                          const std::filesystem::path& folder, const OptionMap& map,
@@ -299,6 +309,8 @@ shell::Task<Result<std::uint32_t>> run(RunParams params, Sink sink) {
     if (next.status == shell::LineReader::Status::failure) {
       co_return fail("Couldn't read SANE's output: " + shell::system_error_text(next.error));
     }
+    // A line longer than any reader takes whole is no page path.
+    if (next.cut) co_return fail("Couldn't read SANE's output: " + shell::system_error_text(ENAMETOOLONG));
     // The path of a finished page. Only a page inside this scan's folder is converted (and so
     // removed afterwards): the output of a child never names which file is deleted.
     const std::filesystem::path page(std::string(trim(next.text)));
@@ -324,10 +336,7 @@ shell::Task<Result<std::uint32_t>> run(RunParams params, Sink sink) {
   end.pages = pages;
   if (auto status = co_await child->wait()) end.exit_success = status->success();
   co_await reader_ended.receive();
-  {
-    std::lock_guard lock(collected->mutex);
-    end.errors = std::move(collected->text);
-  }
+  end.errors = collected->last();
   co_return decide(end);
 }
 

@@ -1,8 +1,13 @@
 // Converting a scanned TIFF page into a JPEG of quality 88, in process, row by row.
 //
-// 8-bit grey and RGB pages (what scanners give for grey and colour scans) go one scan line at a
-// time from libtiff into libjpeg. Every other kind of page (1-bit lineart, 16-bit, palette,
-// separate planes, tiles) goes through libtiff's RGBA reader in bands of rows.
+// Grey and RGB pages of 1, 8 or 16 bits in strips (what scanners write) go one scan line at a
+// time from libtiff into libjpeg, each line read once. Every other kind of page (palette,
+// separate planes, tiles, other colour spaces) goes through libtiff's RGBA reader in bands of
+// whole strips or tiles, so that each strip or tile is decoded once too.
+//
+// A page file is small but may declare a page of any size, and some TIFF codecs expand a few
+// bytes into gigabytes: the work is bounded by the page's pixels, by the largest single block of
+// memory libtiff may take, and by the size of an RGBA band. A page past them isn't converted.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,20 +36,21 @@ namespace quillora::scanner::sane {
 namespace {
 
 constexpr int kQuality = 88;
-constexpr std::uint32_t kBandRows = 64;
+constexpr const char* kCouldNotConvert = "Couldn't convert a scanned page.";
+
+// The most pixels of a page: 100 million, an A3 sheet at 600 dpi with room to spare (the
+// application scans at 300 dpi or less).
+constexpr std::uint64_t kMostPixels = 100'000'000;
+// The largest block of memory libtiff may take for one page at once (a decoded strip, say).
+constexpr tmsize_t kMostTiffBlock = 64 << 20;
+// The largest RGBA band of the fallback reader; its rows are one strip's or one tile's.
+constexpr std::uint64_t kMostBandBytes = 64 << 20;
 
 // ---- Reading the page
 
-// Keeps libtiff's first error message for one page instead of printing it.
-int keep_error(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
-  auto* first = static_cast<std::string*>(user_data);
-  if (!first->empty()) return 1;
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  *first = module && *module ? std::string(module) + ": " + text : std::string(text);
-  return 1;
-}
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's messages are not shown: a page that can't be read fails with one sentence. Called
+// from C, so nothing here may throw.
+int ignore_message(TIFF*, void*, const char*, const char*, va_list) noexcept { return 1; }
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -59,29 +65,59 @@ class RowSource {
   virtual JSAMPROW row(std::uint32_t y) = 0;
 };
 
+// How the samples of a page in strips are laid out, as far as the line reader cares.
+struct Samples {
+  std::uint16_t bits;     // 1, 8 or 16
+  std::uint16_t samples;  // 1 (grey) or 3 (RGB)
+  bool inverted;          // grey with 0 for white
+};
+
+// Reads the page one scan line at a time (in order, so that each strip is decoded once) and
+// gives 8-bit samples.
 class ScanlineSource final : public RowSource {
  public:
-  ScanlineSource(TIFF* tif, std::size_t bytes) : tif_(tif), buffer_(bytes) {}
+  ScanlineSource(TIFF* tif, std::uint32_t width, Samples layout, std::size_t line_bytes)
+      : tif_(tif), width_(width), layout_(layout), line_(line_bytes),
+        row_(layout.bits == 8 && !layout.inverted ? 0 : static_cast<std::size_t>(width) * layout.samples) {}
   JSAMPROW row(std::uint32_t y) override {
-    if (TIFFReadScanline(tif_, buffer_.data(), y, 0) < 0) return nullptr;
-    return buffer_.data();
+    if (TIFFReadScanline(tif_, line_.data(), y, 0) < 0) return nullptr;
+    if (row_.empty()) return line_.data();
+    const std::size_t count = static_cast<std::size_t>(width_) * layout_.samples;
+    const JSAMPLE flip = layout_.inverted ? 255 : 0;
+    if (layout_.bits == 1) {
+      for (std::size_t i = 0; i < count; ++i) {
+        row_[i] = static_cast<JSAMPLE>(((line_[i / 8] >> (7 - i % 8)) & 1 ? 255 : 0) ^ flip);
+      }
+    } else if (layout_.bits == 8) {
+      for (std::size_t i = 0; i < count; ++i) row_[i] = static_cast<JSAMPLE>(line_[i] ^ flip);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t wide = 0;  // in the machine's byte order: libtiff has swapped it
+        std::memcpy(&wide, line_.data() + 2 * i, sizeof wide);
+        row_[i] = static_cast<JSAMPLE>(((wide * 255u + 32767u) / 65535u) ^ flip);
+      }
+    }
+    return row_.data();
   }
 
  private:
   TIFF* tif_;
-  std::vector<JSAMPLE> buffer_;
+  std::uint32_t width_;
+  Samples layout_;
+  std::vector<JSAMPLE> line_;  // as read
+  std::vector<JSAMPLE> row_;   // converted; empty when the line is used as it is
 };
 
 class RgbaSource final : public RowSource {
  public:
-  RgbaSource(TIFFRGBAImage& image, std::uint32_t width, std::uint32_t height, int components)
-      : image_(image), width_(width), height_(height), components_(components),
-        band_(static_cast<std::size_t>(width) * kBandRows), row_(static_cast<std::size_t>(width) * components) {}
+  RgbaSource(TIFFRGBAImage& image, std::uint32_t width, std::uint32_t height, std::uint32_t band_rows, int components)
+      : image_(image), width_(width), height_(height), band_height_(band_rows), components_(components),
+        band_(static_cast<std::size_t>(width) * band_rows), row_(static_cast<std::size_t>(width) * components) {}
 
   JSAMPROW row(std::uint32_t y) override {
     if (y < band_start_ || y >= band_start_ + band_rows_) {
       band_start_ = y;
-      band_rows_ = std::min(kBandRows, height_ - y);
+      band_rows_ = std::min(band_height_, height_ - y);
       image_.row_offset = static_cast<int>(y);
       image_.col_offset = 0;
       if (!TIFFRGBAImageGet(&image_, band_.data(), width_, band_rows_)) return nullptr;
@@ -102,7 +138,7 @@ class RgbaSource final : public RowSource {
 
  private:
   TIFFRGBAImage& image_;
-  std::uint32_t width_, height_;
+  std::uint32_t width_, height_, band_height_;
   int components_;
   std::vector<std::uint32_t> band_;
   std::vector<JSAMPLE> row_;
@@ -116,8 +152,11 @@ struct JpegError {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void jump_out(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void no_message(j_common_ptr) {}
+// libjpeg calls these from C: they leave by longjmp, never by an exception.
+[[noreturn]] void jump_out(j_common_ptr info) noexcept {
+  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+void no_message(j_common_ptr) noexcept {}
 
 enum class Encoded { done, unreadable_row, failed };
 
@@ -156,23 +195,29 @@ Encoded encode(std::FILE* out, RowSource& rows, std::uint32_t width, std::uint32
 
 // ---- One page
 
-Failure unreadable(std::string_view why) { return fail("Couldn't convert a scanned page: " + std::string(why)); }
+Failure not_converted() { return fail(kCouldNotConvert); }
+
+// The rows of one band of the fallback reader: those of one strip or one tile (at least one).
+std::uint32_t band_rows(TIFF* tif) {
+  std::uint32_t rows = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  }
+  return std::max<std::uint32_t>(rows, 1);
+}
 
 // Writes the JPEG file; on failure removes what it wrote itself, so a broken page never leaves
 // a JPEG behind.
 Result<Done> convert(const std::filesystem::path& page, const std::filesystem::path& jpeg) {
-  // Opened first for the system's description of why a page can't be read.
-  if (int fd = ::open(page.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-    return unreadable(shell::system_error_text(errno));
-  } else {
-    ::close(fd);
-  }
-  std::string first_error;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &first_error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+  if (!options) return not_converted();
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ignore_message, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_message, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMostTiffBlock);
   TiffHandle tif(TIFFOpenExt(page.c_str(), "rm", options.get()));
-  if (!tif) return unreadable(first_error.empty() ? "not a TIFF image" : first_error);
+  if (!tif) return not_converted();
 
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, orientation = 0;
@@ -184,14 +229,16 @@ Result<Done> convert(const std::filesystem::path& page, const std::filesystem::p
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
   const bool has_photometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) == 1;
-  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-    return unreadable("the page has no usable image size (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+      std::uint64_t{width} * height > kMostPixels) {
+    return not_converted();
   }
 
-  const bool scanlines = bits == 8 && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT &&
-                         orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif.get()) && has_photometric &&
-                         ((samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
-                          (samples == 3 && photometric == PHOTOMETRIC_RGB));
+  const bool grey = samples == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+  const bool scanlines = (bits == 1 || bits == 8 || bits == 16) && planar == PLANARCONFIG_CONTIG &&
+                         format == SAMPLEFORMAT_UINT && orientation == ORIENTATION_TOPLEFT &&
+                         !TIFFIsTiled(tif.get()) && has_photometric &&
+                         (grey || (samples == 3 && photometric == PHOTOMETRIC_RGB));
 
   std::unique_ptr<RowSource> rows;
   TIFFRGBAImage image{};
@@ -199,19 +246,21 @@ Result<Done> convert(const std::filesystem::path& page, const std::filesystem::p
   int components = 3;
   if (scanlines) {
     components = samples;
+    const Samples layout{bits, samples, photometric == PHOTOMETRIC_MINISWHITE};
     const auto line_bytes = static_cast<std::size_t>(TIFFScanlineSize64(tif.get()));
-    if (line_bytes < static_cast<std::size_t>(width) * samples) return unreadable(first_error);
-    rows = std::make_unique<ScanlineSource>(tif.get(), line_bytes);
+    if (line_bytes < (static_cast<std::size_t>(width) * samples * bits + 7) / 8) return not_converted();
+    rows = std::make_unique<ScanlineSource>(tif.get(), width, layout, line_bytes);
   } else {
+    const std::uint32_t band = std::min(band_rows(tif.get()), height);
+    if (std::uint64_t{width} * band * 4 > kMostBandBytes) return not_converted();
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif.get(), reason) || !TIFFRGBAImageBegin(&image, tif.get(), 0, reason)) {
-      return unreadable(reason);
+      return not_converted();
     }
     image_begun = true;
     image.req_orientation = ORIENTATION_TOPLEFT;
-    const bool grey = samples == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     components = grey ? 1 : 3;
-    rows = std::make_unique<RgbaSource>(image, width, height, components);
+    rows = std::make_unique<RgbaSource>(image, width, height, band, components);
   }
   struct ImageEnd {
     TIFFRGBAImage* image;
@@ -221,14 +270,13 @@ Result<Done> convert(const std::filesystem::path& page, const std::filesystem::p
   } image_end{image_begun ? &image : nullptr};
 
   std::FILE* out = std::fopen(jpeg.c_str(), "wbx");
-  if (!out) return fail("Couldn't convert a scanned page.");
+  if (!out) return not_converted();
   Encoded encoded = encode(out, *rows, width, height, components);
   const bool closed = std::fclose(out) == 0;
   if (encoded == Encoded::done && closed) return Done{};
   std::error_code ignored;
   std::filesystem::remove(jpeg, ignored);
-  if (encoded == Encoded::unreadable_row) return unreadable(first_error.empty() ? "a row of the page can't be read" : first_error);
-  return fail("Couldn't convert a scanned page.");
+  return not_converted();
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scanner/records.hpp"
+#include "scanner/scan_dir.hpp"
 #include "shell/call.hpp"
 #include "shell/result.hpp"
 #include "shell/task.hpp"
@@ -92,7 +93,7 @@ class ScratchFolder {
   explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder();
+  ~ScratchFolder() { remove_scan_dir(path_); }
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -36,14 +36,22 @@ std::string origin_of(std::string_view address) {
   return origin;
 }
 
-Caller caller_of(std::string_view origin_header, std::string_view main_frame_address, std::string window,
-                 std::string webview) {
+bool shows_application_page(const MainFrame& frame) {
+  return origin_of(frame.shown) == kPageOrigin && origin_of(frame.document) == kPageOrigin;
+}
+
+Caller caller_of(std::string_view origin_header, const MainFrame& frame, std::string window, std::string webview) {
   Caller caller;
   // The Origin header is the exact serialisation of the caller's origin; a page cannot set it.
-  caller.local = origin_header == kPageOrigin && origin_of(main_frame_address) == kPageOrigin;
+  caller.local = origin_header == kPageOrigin && shows_application_page(frame);
   caller.window = std::move(window);
   caller.webview = std::move(webview);
   return caller;
+}
+
+std::optional<std::string_view> allow_origin_for(std::string_view origin_header) {
+  if (origin_header == kPageOrigin) return kPageOrigin;
+  return std::nullopt;
 }
 
 std::optional<std::string> command_of_path(std::string_view path) {

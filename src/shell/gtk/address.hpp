@@ -23,10 +23,26 @@ std::string page_address(std::string_view path);
 // empty when the address has none (for example "about:blank" or an opaque "null").
 std::string origin_of(std::string_view address);
 
-// Who made a call, from the request's Origin header and the address of the page that the
-// web view shows in its main frame: local only when both are the shell's own page origin.
-Caller caller_of(std::string_view origin_header, std::string_view main_frame_address,
-                 std::string window, std::string webview);
+// What the web view's main frame holds. The address the view reports is not enough: after
+// WebKit refuses a load (a redirect from another site to the page scheme, say), the view
+// still reports the refused address while it shows an error document of its own.
+struct MainFrame {
+  std::string_view shown;     // the address the view reports now
+  std::string_view document;  // the address of the document that its last committed load brought
+};
+
+// Whether the main frame holds one of the application's own pages: both addresses on the
+// page origin.
+bool shows_application_page(const MainFrame& frame);
+
+// Who made a call, from the request's Origin header and the web view's main frame: local only
+// when the Origin is the page origin and the main frame holds one of the application's pages.
+Caller caller_of(std::string_view origin_header, const MainFrame& frame, std::string window, std::string webview);
+
+// The Access-Control-Allow-Origin of an ipc response for a request's Origin: the page origin
+// for the application's own pages, none for anyone else, who so cannot read what the host
+// answered (not even a refusal).
+std::optional<std::string_view> allow_origin_for(std::string_view origin_header);
 
 // The command that a call's path names ("/greet" → "greet", "/plugin%3Awindow%7Cclose" →
 // "plugin:window|close"); nothing when the path is malformed or names nothing.

@@ -252,17 +252,27 @@ void Bridge::register_ipc_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kIpcScheme, on_ipc_request, nullptr, nullptr);
 }
 
-void Bridge::new_page_load() {
+void Bridge::new_page_load(std::string document) {
   generation_.fetch_add(1);
   token_ = new_token();
+  document_ = std::move(document);
 }
 
-void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->new_page_load();
+MainFrame Bridge::main_frame() const {
+  const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return MainFrame{shown ? shown : "", document_};
+}
+
+void Bridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The document that the load brought, which an error page replaces with its own.
+  WebKitWebResource* document = webkit_web_view_get_main_resource(view);
+  const char* address = document ? webkit_web_resource_get_uri(document) : nullptr;
+  static_cast<Bridge*>(self)->new_page_load(address ? address : "");
 }
 
 void Bridge::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<Bridge*>(self)->new_page_load();
+  static_cast<Bridge*>(self)->new_page_load({});
 }
 
 void Bridge::on_destroy(GtkWidget* widget, gpointer self_pointer) {
@@ -309,7 +319,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   }
   const auto* token = fields->if_contains("t");
   Caller caller;
-  caller.local = token && token->is_string() && same_token(token->get_string(), self->token_);
+  caller.local = token && token->is_string() && same_token(token->get_string(), self->token_) &&
+                 shows_application_page(self->main_frame());
   caller.window = self->window_;
   caller.webview = self->webview_;
   self->start_call(std::string(command->get_string()), std::move(args->get_object()), std::move(handle), caller);
@@ -331,12 +342,11 @@ void Bridge::on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
 void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   auto* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const char* shown = webkit_web_view_get_uri(view_);
-  const Caller caller = caller_of(origin ? origin : "", shown ? shown : "", window_, webview_);
+  const Caller caller = caller_of(origin ? origin : "", main_frame(), window_, webview_);
 
   ReplyHandle handle;
   handle.request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  handle.allow_origin = origin && *origin ? origin : "*";
+  handle.allow_origin = allow_origin_for(origin ? origin : "").value_or("");
   auto refuse = [&](std::string sentence) {
     answer(std::move(handle), false, boost::json::serialize(boost::json::string(sentence)), generation(), false);
   };
@@ -560,9 +570,11 @@ void Bridge::send_reply(Outbound& item) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, "application/json");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", handle.allow_origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
+    if (!handle.allow_origin.empty()) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", handle.allow_origin.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
     webkit_uri_scheme_request_finish_with_response(handle.request, response);
     g_object_unref(response);
     g_object_unref(stream);

@@ -11,6 +11,9 @@
 //   from the embedded files, and makes a new one at each new page load. A call without the
 //   current token comes from a caller whose origin the host cannot vouch for: it is decided
 //   as not local (the gate refuses it).
+// Which page the main frame holds is read from the document that its last load committed,
+// not from the address that the view reports (see MainFrame). Only the application's own
+// origin may read an ipc response.
 //
 // Host to page: answers up to kPushLimit bytes travel with the reply or response. Larger
 // answers and every channel message are pushed into the main frame with one script call,
@@ -29,6 +32,7 @@
 
 #include "shell/call.hpp"
 #include "shell/gate.hpp"
+#include "shell/gtk/address.hpp"
 #include "shell/main_loop.hpp"
 
 namespace quillora::shell::gtk {
@@ -62,7 +66,7 @@ struct ReplyHandle {
   WebKitScriptMessageReply* reply = nullptr;  // owned reference
   JSCContext* js = nullptr;                   // owned reference: makes the reply's value
   WebKitURISchemeRequest* request = nullptr;  // owned reference
-  std::string allow_origin;                   // the ipc response's Access-Control-Allow-Origin
+  std::string allow_origin;                   // the ipc response's Access-Control-Allow-Origin, if any
   // Releases the references; main thread only.
   void release();
 };
@@ -118,7 +122,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   void handle_ipc(WebKitURISchemeRequest* request);
   void start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller);
-  void new_page_load();
+  void new_page_load(std::string document);
+  MainFrame main_frame() const;
 
   void enqueue(Outbound item);
   void drain();
@@ -131,7 +136,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const Router& router_;
   std::string window_;
   std::string webview_;
-  std::string token_;  // the page load's session token (main thread)
+  std::string token_;     // the page load's session token (main thread)
+  std::string document_;  // the address of the main frame's committed document (main thread)
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<std::uint64_t> next_push_{1};
 

@@ -6,6 +6,7 @@
 #include "shell/gtk/core_services.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/drops.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/window.hpp"
 
@@ -107,9 +108,10 @@ Result<Done> Builder::run(app::Context context) {
 
   WebKitWebContext* web_context =
       make_web_context(config.identifier, config.window.incognito, application->context.files);
-  Window window = make_window(web_context, config.window);
+  Window window = make_window(web_context, config.window, application->context.default_window_icon);
   application->window = window.window;
   attach_window(handle, window.window, window.view, events);
+  if (config.window.drag_drop_enabled) take_file_drops(window.view, events);
   Bridge::attach(window.view, application->loop, &application->app, *application->router, config.window.label,
                  config.window.label);
   g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), application);

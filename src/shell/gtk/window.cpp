@@ -46,6 +46,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 #endif
 
+// The window's icon from raw RGBA pixels; nothing when they do not make a whole image.
+void set_icon(GtkWindow* window, const app::Icon& icon) {
+  const std::size_t row = std::size_t{icon.width} * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
+  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* image = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                               static_cast<int>(icon.height), static_cast<int>(row));
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(window, image);
+  g_object_unref(image);
+}
+
 struct WindowFunctions {
   bool maximizable, minimizable, closable;
 };
@@ -74,6 +86,10 @@ WebKitWebContext* make_web_context(const std::string& identifier, bool incognito
     const auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                            cache_dir.c_str(), nullptr);
+    // Without a file of their own, cookies would live in memory only and go with the process.
+    const auto cookies = (std::filesystem::path(data_dir) / kCookieFile).string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -91,7 +107,7 @@ WebKitWebContext* make_web_context(const std::string& identifier, bool incognito
   return context;
 }
 
-Window make_window(WebKitWebContext* context, const app::WindowConfig& config) {
+Window make_window(WebKitWebContext* context, const app::WindowConfig& config, const app::Icon& icon) {
   WebKitSettings* settings = webkit_settings_new();
   if (config.background_throttling == "disabled") {
     for (const char* feature : kThrottlingFeatures) set_feature(settings, feature, false);
@@ -113,6 +129,7 @@ Window make_window(WebKitWebContext* context, const app::WindowConfig& config) {
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
+  set_icon(window, icon);
   gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
   GdkGeometry limits{};
   limits.min_width = static_cast<int>(config.min_width);

@@ -12,9 +12,12 @@
 
 namespace quillora::shell::gtk {
 
+// The file of the web view's cookies inside its data folder.
+inline constexpr const char* kCookieFile = "cookies.sqlite";
+
 // The web context of the application: the page scheme serving `files`, the ipc scheme, and
 // the web view's storage (persistent under the user's data and cache folders, named by the
-// identifier, unless the window is incognito).
+// identifier, unless the window is incognito; cookies too).
 WebKitWebContext* make_web_context(const std::string& identifier, bool incognito,
                                    std::shared_ptr<const WebFiles> files);
 
@@ -23,9 +26,9 @@ struct Window {
   WebKitWebView* view = nullptr;
 };
 
-// Makes the window and its web view from the record. The page is not loaded yet (so that the
-// bridge can be attached first): call load_first_page.
-Window make_window(WebKitWebContext* context, const app::WindowConfig& config);
+// Makes the window and its web view from the record, with the icon (raw RGBA pixels). The
+// page is not loaded yet (so that the bridge can be attached first): call load_first_page.
+Window make_window(WebKitWebContext* context, const app::WindowConfig& config, const app::Icon& icon);
 
 // Loads the record's first page from the page scheme and shows the window as the record says.
 void load_first_page(const Window& window, const app::WindowConfig& config);

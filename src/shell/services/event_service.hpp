@@ -21,6 +21,14 @@ namespace quillora::shell {
 // The event that the window sends when its size changes; payload {width, height} in pixels.
 inline constexpr const char* kWindowResized = "window-resized";
 
+// The events of files dragged onto the window from another application. Payload
+// {paths, position}: the files' paths, and the pointer's {x, y} over the window's content in
+// pixels; the drag's leaving carries null.
+inline constexpr const char* kDragEntered = "window-drag-entered";
+inline constexpr const char* kDragMoved = "window-drag-moved";
+inline constexpr const char* kDragDropped = "window-drag-dropped";
+inline constexpr const char* kDragLeft = "window-drag-left";
+
 class EventService : public Service {
  public:
   // `window` is the name of the only window; emit_to reaches listeners only when the target

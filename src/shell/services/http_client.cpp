@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -22,13 +23,25 @@ struct Transfer {
   bool head_done = false;
   bool redirect = false;
   bool stopped_by_handler = false;
+  bool redirect_body_skipped = false;
+  bool handler_threw = false;
 };
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
+// Runs the body of a libcurl callback. An exception must not unwind through libcurl's C
+// frames: it is caught here and the transfer ends with `stop`, which tells libcurl to stop.
+template <class R, class Body>
+R guarded(Transfer* t, R stop, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    t->handler_threw = true;
+    return stop;
+  }
+}
+
+void read_header_line(Transfer* t, std::string_view line) {
   if (line.substr(0, 5) == "HTTP/") {
     // A new response head (also after an interim 100 Continue).
     t->head.headers.clear();
@@ -54,26 +67,70 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     t->head.headers.emplace_back(std::move(name), std::string(value));
   }
-  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  return guarded(t, CURL_WRITEFUNC_ERROR, [&] {
+    read_header_line(t, std::string_view(data, size * count));
+    return size * count;
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->redirect) return size * count;  // the body of a redirect is not wanted
-  if (t->handlers->on_chunk && !t->handlers->on_chunk(std::string_view(data, size * count))) {
-    t->stopped_by_handler = true;
-    return 0;
+  if (t->redirect) {
+    // The body of a redirect is not wanted: stop before a peer can send it without end.
+    t->redirect_body_skipped = true;
+    return CURL_WRITEFUNC_ERROR;
   }
-  return size * count;
+  return guarded(t, CURL_WRITEFUNC_ERROR, [&]() -> size_t {
+    if (t->handlers->on_chunk && !t->handlers->on_chunk(std::string_view(data, size * count))) {
+      t->stopped_by_handler = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return size * count;
+  });
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancelled->load()) return 1;
-  if (t->handlers->on_progress && !t->redirect && t->head_done) {
-    t->handlers->on_progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total));
+  return guarded(t, 1, [&] {
+    if (t->handlers->on_progress && !t->redirect && t->head_done) {
+      t->handlers->on_progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total));
+    }
+    return 0;
+  });
+}
+
+// The address that a redirect names, resolved against the address asked as libcurl resolves it.
+// Read from the head, so the redirect's body need not be read.
+std::optional<std::string> redirect_target(const std::string& asked, const HttpResponseHead& head) {
+  const auto location = std::find_if(head.headers.begin(), head.headers.end(),
+                                     [](const auto& header) { return header.first == "location"; });
+  if (location == head.headers.end()) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> address(curl_url(), curl_url_cleanup);
+  char* target = nullptr;
+  if (!address || curl_url_set(address.get(), CURLUPART_URL, asked.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(address.get(), CURLUPART_URL, location->second.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(address.get(), CURLUPART_URL, &target, 0) != CURLUE_OK) {
+    return std::nullopt;
   }
-  return 0;
+  std::string resolved(target);
+  curl_free(target);
+  return resolved;
+}
+
+// The length that a head announces, or nothing.
+std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (name != "content-length") continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+  }
+  return std::nullopt;
 }
 
 struct CurlDeleter {
@@ -88,6 +145,8 @@ struct ListDeleter {
 Result<HttpResponseHead> perform(const HttpRequest& request, const HttpOptions& options, const HttpHandlers& handlers,
                                  const std::atomic<bool>& cancelled) {
   init_curl();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.total_limit;
   std::string url = request.url;
   std::string method = request.method;
   std::string body = request.body;
@@ -103,7 +162,16 @@ Result<HttpResponseHead> perform(const HttpRequest& request, const HttpOptions& 
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    // Time limits: connecting, a stalled transfer (under one byte a second for the stall
+    // limit), and what is left of the whole exchange.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, options.stall_limit.count())));
+    if (options.total_limit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return fail(kNoAnswerInTime);
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -143,15 +211,18 @@ Result<HttpResponseHead> perform(const HttpRequest& request, const HttpOptions& 
 
     const CURLcode code = curl_easy_perform(c);
     if (cancelled.load()) return fail("The request was cancelled.");
-    if (code != CURLE_OK && !transfer.stopped_by_handler) return fail(std::string("The request failed: ") + curl_easy_strerror(code));
+    if (transfer.handler_threw) return fail(kAnswerNotHandled);
+    if (code == CURLE_OPERATION_TIMEDOUT) return fail(kNoAnswerInTime);
+    if (code != CURLE_OK && !transfer.stopped_by_handler && !transfer.redirect_body_skipped) {
+      return fail(std::string("The request failed: ") + curl_easy_strerror(code));
+    }
 
     transfer.head.url = url;
     if (transfer.redirect) {
-      char* location = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+      const auto location = redirect_target(url, transfer.head);
       if (location && hop < options.max_redirects) {
         const long status = transfer.head.status;
-        url = location;
+        url = *location;
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
           method = "GET";
           body.clear();
@@ -165,11 +236,18 @@ Result<HttpResponseHead> perform(const HttpRequest& request, const HttpOptions& 
   }
 }
 
-Result<Fetched> fetch_whole(const std::string& url, const HttpOptions& options,
+Result<Fetched> fetch_whole(const std::string& url, const HttpOptions& options, const BodyCap& cap,
                             std::function<void(std::uint64_t, std::uint64_t)> on_progress) {
   Fetched fetched;
+  bool too_large = false;
   HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    const auto length = announced_length(head);
+    too_large = length && *length > cap.max_body;
+  };
   handlers.on_chunk = [&](std::string_view chunk) {
+    too_large = too_large || chunk.size() > cap.max_body - fetched.body.size();
+    if (too_large) return false;
     fetched.body.append(chunk);
     return true;
   };
@@ -179,6 +257,7 @@ Result<Fetched> fetch_whole(const std::string& url, const HttpOptions& options,
   request.url = url;
   auto head = perform(request, options, handlers, never);
   if (!head) return head.failure();
+  if (too_large) return fail(cap.too_large);
   fetched.head = std::move(*head);
   return fetched;
 }

@@ -1,5 +1,7 @@
 #include "shell/services/http_service.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,40 @@ namespace quillora::shell {
 
 namespace {
 
+// The bytes of a body that wait for the page. The transfer waits for room before it queues a
+// chunk, so a fast peer and a slow page hold no more than the limit and one chunk.
+class BodyBudget {
+ public:
+  // Waits until fewer than `limit` bytes wait or `stop` holds; false when neither happened
+  // within `patience`.
+  template <class Stop>
+  bool wait_for_room(std::size_t limit, std::chrono::seconds patience, Stop stop) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return queued_ < limit || stop(); });
+  }
+  void queue(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    queued_ += bytes;
+  }
+  void take(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      queued_ -= std::min(bytes, queued_);
+    }
+    changed_.notify_all();
+  }
+  // Wakes a waiting transfer to look at its stop condition again.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t queued_ = 0;
+};
+
 struct Request {
   HttpRequest request;
   std::vector<Scope> scopes;
@@ -19,6 +55,7 @@ struct Request {
   std::atomic<bool> body_cancelled{false};
   bool sent = false;
   std::optional<Receiver<Result<std::string>>> body;  // taken out while a read waits
+  BodyBudget budget;
 };
 
 std::string refusal(const std::string& url) { return "url not allowed on the configured scope: " + url; }
@@ -74,6 +111,7 @@ struct HttpService::State {
   std::map<std::uint32_t, std::shared_ptr<Request>> requests;
   std::uint32_t next_rid = 1;
   HttpOptions base;
+  PageRequestLimits limits;
   HttpService::InScope in_scope;
 
   std::shared_ptr<Request> find(std::uint32_t rid) {
@@ -104,19 +142,41 @@ Task<void> send_request(std::shared_ptr<HttpService::State> state, std::shared_p
     if (in_scope && in_scope(scopes, url)) return std::nullopt;
     return refusal(url);
   };
-  BlockingPool::instance().submit([request, options, shared_head, shared_body] {
-    HttpHandlers handlers;
-    handlers.on_head = [&](const HttpResponseHead& head) { shared_head->send(head); };
-    handlers.on_chunk = [&](std::string_view chunk) {
-      if (request->body_cancelled.load()) return false;
-      return shared_body->send(std::string(chunk));
-    };
-    auto outcome = perform(request->request, options, handlers, request->cancelled);
-    if (!outcome) {
-      if (shared_head->pending()) {
-        shared_head->send(outcome.failure());
-      } else if (!request->body_cancelled.load()) {
-        shared_body->send(outcome.failure());
+  const auto limits = state->limits;
+  options.stall_limit = limits.stall;
+  BlockingPool::instance().submit([request, options, limits, shared_head, shared_body] {
+    // Whatever happens here ends as a failure of this request, never as an exception that
+    // leaves the worker thread.
+    try {
+      HttpHandlers handlers;
+      handlers.on_head = [&](const HttpResponseHead& head) { shared_head->send(head); };
+      handlers.on_chunk = [&](std::string_view chunk) {
+        auto stopped = [&] { return request->cancelled.load() || request->body_cancelled.load(); };
+        if (!request->budget.wait_for_room(limits.max_queued_body, limits.stall, stopped)) {
+          shared_body->send(fail(kPageStoppedReading));
+          return false;
+        }
+        if (stopped()) return false;
+        request->budget.queue(chunk.size());
+        return shared_body->send(std::string(chunk));
+      };
+      auto outcome = perform(request->request, options, handlers, request->cancelled);
+      if (!outcome) {
+        if (shared_head->pending()) {
+          shared_head->send(outcome.failure());
+        } else if (!request->body_cancelled.load()) {
+          shared_body->send(outcome.failure());
+        }
+      }
+    } catch (...) {
+      try {
+        if (shared_head->pending()) {
+          shared_head->send(fail(kAnswerNotHandled));
+        } else {
+          shared_body->send(fail(kAnswerNotHandled));
+        }
+      } catch (...) {
+        // Dropping the senders below still tells the page that the request ended.
       }
     }
     shared_body->reset();  // the end of the body
@@ -150,6 +210,7 @@ Task<void> read_body(std::shared_ptr<HttpService::State> state, std::shared_ptr<
     resolver->reject(boost::json::string(chunk->error()));
     co_return;
   }
+  request->budget.take((*chunk)->size());
   {
     std::lock_guard lock(state->mutex);
     request->body = std::move(body);
@@ -162,9 +223,11 @@ Task<void> read_body(std::shared_ptr<HttpService::State> state, std::shared_ptr<
 
 }  // namespace
 
-HttpService::HttpService(InScope in_scope, HttpOptions base) : state_(std::make_shared<State>()) {
+HttpService::HttpService(InScope in_scope, HttpOptions base, PageRequestLimits limits)
+    : state_(std::make_shared<State>()) {
   state_->in_scope = std::move(in_scope);
   state_->base = std::move(base);
+  state_->limits = limits;
 }
 HttpService::~HttpService() = default;
 
@@ -226,10 +289,12 @@ bool HttpService::handle(ServiceCall call) {
     spawn(read_body(state_, request, *rid, std::move(*body), resolver));
   } else if (call.command == "fetch_cancel") {
     request->cancelled = true;
+    request->budget.wake();
     state_->forget(*rid);
     resolver->resolve(nullptr);
   } else {
     request->body_cancelled = true;
+    request->budget.wake();
     state_->forget(*rid);
     resolver->resolve(nullptr);
   }

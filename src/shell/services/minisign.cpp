@@ -58,7 +58,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Result<Done> verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
+Result<std::string> verify(const PublicKey& key, std::string_view signature_text, std::string_view data) {
   if (!sodium_ready()) return fail("The signature check couldn't start.");
   auto unwrapped = unwrap(signature_text);
   if (!unwrapped) return unwrapped.failure();
@@ -100,7 +100,7 @@ Result<Done> verify(const PublicKey& key, std::string_view signature_text, std::
                                   global_message.size(), key.key.data()) != 0) {
     return fail("The update's signature doesn't match its comment.");
   }
-  return Done{};
+  return trusted;
 }
 
 }  // namespace quillora::shell::minisign

@@ -21,7 +21,8 @@ Result<PublicKey> parse_public_key(std::string_view text);
 
 // Checks a signature (the Base64 of a minisign signature file, or the file's text itself)
 // over `data`: the key id must match, the signature over the data (BLAKE2b-512 prehashed for
-// "ED", raw for "Ed") and the global signature over the trusted comment must verify.
-Result<Done> verify(const PublicKey& key, std::string_view signature_text, std::string_view data);
+// "ED", raw for "Ed") and the global signature over the trusted comment must verify. Answers
+// the trusted comment, which the key's owner vouches for together with the data.
+Result<std::string> verify(const PublicKey& key, std::string_view signature_text, std::string_view data);
 
 }  // namespace quillora::shell::minisign

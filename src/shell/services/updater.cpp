@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <random>
 
 #include "shell/services/minisign.hpp"
@@ -37,21 +39,51 @@ Result<Update> read_manifest(std::string_view body) {
   return update;
 }
 
+// "1 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The version that a trusted comment names in its one "version:" field, or nothing when it
+// names none or more than one.
+std::optional<std::string_view> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string_view> found;
+  while (!comment.empty()) {
+    const auto end = comment.find_first_of(" \t");
+    const auto field = comment.substr(0, end);
+    if (field.substr(0, kField.size()) == kField) {
+      if (found) return std::nullopt;
+      found = field.substr(kField.size());
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return found;
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterSettings settings, std::string current_version, std::filesystem::path executable,
-                 HttpOptions http)
+                 HttpOptions http, UpdaterLimits limits)
     : settings_(std::move(settings)),
       current_version_(std::move(current_version)),
       executable_(std::move(executable)),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      limits_(limits) {}
 
 Result<std::optional<Update>> Updater::check() const {
   auto current = parse_semver(current_version_);
   if (!current) return current.failure();
+  HttpOptions options = http_;
+  options.total_limit = limits_.manifest_time;
+  const BodyCap cap{limits_.manifest_bytes,
+                    "The update manifest is larger than " + size_text(limits_.manifest_bytes) + ", so it wasn't read."};
   std::string last_failure = "No update address is configured.";
   for (const auto& endpoint : settings_.endpoints) {
-    auto fetched = fetch_whole(endpoint, http_);
+    auto fetched = fetch_whole(endpoint, options, cap);
     if (!fetched) {
       last_failure = fetched.error();
       continue;
@@ -76,14 +108,32 @@ Result<Done> Updater::check_signature(const Update& update, const std::string& b
   if (update.signature.empty()) return fail("The update isn't signed, so it wasn't installed.");
   auto key = minisign::parse_public_key(settings_.pubkey);
   if (!key) return key.failure();
-  auto verified = minisign::verify(*key, update.signature, bytes);
-  if (!verified) return fail(verified.error() + " It wasn't installed.");
+  auto comment = minisign::verify(*key, update.signature, bytes);
+  if (!comment) return fail(comment.error() + " It wasn't installed.");
+
+  // The signed version, not the manifest's word, decides.
+  const auto version = signed_version(*comment);
+  if (!version) return fail("The update's signature names no version, so it wasn't installed.");
+  if (*version != update.version) {
+    return fail("The update's signature is for version " + std::string(*version) + ", not " + update.version +
+                ", so it wasn't installed.");
+  }
+  auto signed_semver = parse_semver(*version);
+  auto current = parse_semver(current_version_);
+  if (!signed_semver || !current || *signed_semver <= *current) {
+    return fail("The signed update " + std::string(*version) + " isn't newer than the running " + current_version_ +
+                ", so it wasn't installed.");
+  }
   return Done{};
 }
 
 Result<std::string> Updater::download(const Update& update,
                                       std::function<void(std::uint64_t, std::uint64_t)> on_progress) const {
-  auto fetched = fetch_whole(update.url, http_, std::move(on_progress));
+  HttpOptions options = http_;
+  options.stall_limit = limits_.download_stall;
+  const BodyCap cap{limits_.download_bytes,
+                    "The update download is larger than " + size_text(limits_.download_bytes) + ", so it wasn't installed."};
+  auto fetched = fetch_whole(update.url, options, cap, std::move(on_progress));
   if (!fetched) return fetched.failure();
   if (fetched->head.status != 200) {
     return fail("The update download answered " + std::to_string(fetched->head.status) + ".");

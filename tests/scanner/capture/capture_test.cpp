@@ -23,7 +23,14 @@ using testing::UnitSpec;
 
 constexpr const char* kUnavailable = "That scanner isn't available any more. Refresh and try again.";
 
-// Each test scans into a temporary folder of its own, which must be empty afterwards.
+// The temporary folder that the process was started with, read before any test sets its own.
+const std::optional<std::string> kStartingTmpdir = [] {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+}();
+
+// Each test scans into a temporary folder of its own, which must be empty afterwards, and gives
+// the process its starting TMPDIR back, so tests may run in one process or one each.
 class Capture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,6 +43,11 @@ class Capture : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(std::filesystem::is_empty(tmp_)) << "a scratch folder was left behind";
     std::filesystem::remove_all(tmp_);
+    if (kStartingTmpdir) {
+      ::setenv("TMPDIR", kStartingTmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
   std::filesystem::path tmp_;
 };

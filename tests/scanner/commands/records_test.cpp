@@ -1,6 +1,8 @@
 // The scan records' readers and writers, the list merge, the back-end choice and scratch folders.
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,7 +223,18 @@ class ScanDir : public ::testing::Test {
   std::vector<fs::path> made_;
 };
 
-TEST_F(ScanDir, NewPrivateFoldersNamedByTimeAndCounter) {
+// "quillora-scan-{ms}-{n}-{six random characters}".
+struct ScratchName {
+  std::string millis, number, random;
+};
+std::optional<ScratchName> scratch_name(const std::string& name) {
+  static const std::regex form("quillora-scan-([0-9]+)-([0-9]+)-([A-Za-z0-9]{6})");
+  std::smatch parts;
+  if (!std::regex_match(name, parts, form)) return std::nullopt;
+  return ScratchName{parts[1], parts[2], parts[3]};
+}
+
+TEST_F(ScanDir, NewPrivateFoldersNamedByTimeCounterAndChance) {
   std::set<std::string> names;
   const auto first = NEXT.load();
   for (int i = 0; i < 50; ++i) {
@@ -235,14 +248,17 @@ TEST_F(ScanDir, NewPrivateFoldersNamedByTimeAndCounter) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_empty(*path));
-    const std::string name = path->filename();
-    EXPECT_TRUE(name.ends_with("-" + std::to_string(first + i))) << name;
-    EXPECT_TRUE(name.starts_with("quillora-scan-1")) << name;  // milliseconds since 1970, no leading zero
+    const auto name = scratch_name(path->filename());
+    ASSERT_TRUE(name) << *path;
+    EXPECT_EQ(name->number, std::to_string(first + i));
+    EXPECT_EQ(name->millis.front(), '1') << "milliseconds since 1970, no leading zero";
   }
   EXPECT_EQ(names.size(), 50u) << "folders made in the same millisecond differ in the counter";
 }
 
-TEST_F(ScanDir, AnotherUsersOrANonFolderEntryIsRefused) {
+// Whatever stands at the names that could be foreseen (time and counter), the scan gets a new,
+// empty, private folder of its own, and what stood there is untouched.
+TEST_F(ScanDir, WhatOthersPutAtForeseeableNamesIsNeverUsed) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -252,30 +268,59 @@ TEST_F(ScanDir, AnotherUsersOrANonFolderEntryIsRefused) {
       {"a folder of another user",
        [](const fs::path& p) {
          fs::create_directory(p);
-         if (::chown(p.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+         if (::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+       }},
+      {"a folder open to all", [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::all);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "a folder of another user" && ::geteuid() != 0) continue;  // needs root to make
     occupy_next_names(c.make);
+    const std::set<fs::path> occupied(made_.begin(), made_.end());
     auto path = scan_dir();
-    ASSERT_FALSE(path) << *path;
-    EXPECT_EQ(path.error(), "Couldn't create a scan folder: File exists (os error 17)");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_FALSE(occupied.contains(*path));
+    struct stat info {};
+    ASSERT_EQ(::lstat(path->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(*path));
+    for (const auto& other : occupied) EXPECT_TRUE(fs::exists(fs::symlink_status(other))) << other;
+    made_.push_back(*path);
     remove_made();
   }
 }
 
-TEST_F(ScanDir, AnOwnExistingFolderIsAcceptedAndMadePrivate) {
-  occupy_next_names([](const fs::path& p) {
-    fs::create_directory(p);
-    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  });
-  auto path = scan_dir();
-  ASSERT_TRUE(path) << path.error();
-  struct stat info {};
-  ASSERT_EQ(::lstat(path->c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+// At the program's end every scratch folder still there goes, with what it holds; folders
+// their owners removed, and everything else in the temporary folder, stay as they are.
+TEST_F(ScanDir, TheProgramsEndRemovesEveryScratchFolderLeft) {
+  const auto mine = temporary_folder() / "not-a-scratch-folder";
+  fs::create_directory(mine);
+  std::vector<fs::path> left;
+  for (int i = 0; i < 3; ++i) {
+    auto path = scan_dir();
+    ASSERT_TRUE(path) << path.error();
+    left.push_back(*path);
+  }
+  std::ofstream(left[0] / "page-0001.tif.part") << "half a page";
+  fs::create_directories(left[1] / "deeper");
+  auto removed_by_owner = scan_dir();
+  ASSERT_TRUE(removed_by_owner);
+  remove_scan_dir(*removed_by_owner);
+  EXPECT_FALSE(fs::exists(*removed_by_owner));
+
+  remove_scan_dirs();
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(mine));
+  fs::remove(mine);
+  // Scratch folders made afterwards are made and removed as before.
+  auto later = scan_dir();
+  ASSERT_TRUE(later) << later.error();
+  remove_scan_dirs();
+  EXPECT_FALSE(fs::exists(*later));
 }
 
 }  // namespace

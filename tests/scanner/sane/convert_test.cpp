@@ -10,6 +10,7 @@
 
 #include "scanner/sane/jpeg_check.hpp"
 #include "scanner/sane/sane.hpp"
+#include "scanner/sane/squeezed_page.hpp"
 #include "scanner/sane_env.hpp"
 #include "shell/process.hpp"
 #include "shell/runtime.hpp"
@@ -131,22 +132,24 @@ TEST_F(ToJpeg, EveryLayoutBecomesAnUprightJpegOfQuality88) {
   }
 }
 
-TEST_F(ToJpeg, BrokenPagesFailAndNeverLeaveAJpeg) {
+TEST_F(ToJpeg, BrokenPagesFailWithOneSentenceAndNeverLeaveAJpeg) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    std::string starts_with;
   } cases[] = {
-      {"missing", [](const fs::path&) {}, "Couldn't convert a scanned page: No such file or directory (os error 2)"},
-      {"not a TIFF", [](const fs::path& p) { std::ofstream(p) << "P6 not a tiff\n"; },
-       "Couldn't convert a scanned page: "},
-      {"empty", [](const fs::path& p) { std::ofstream{p}; }, "Couldn't convert a scanned page: "},
+      {"missing", [](const fs::path&) {}},
+      {"not a TIFF", [](const fs::path& p) { std::ofstream(p) << "P6 not a tiff\n"; }},
+      {"empty", [](const fs::path& p) { std::ofstream{p}; }},
       {"image data cut short",
        [](const fs::path& p) {
          write_page(p, {"colour", 8, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 3}, 300, 200);
          fs::resize_file(p, fs::file_size(p) / 2);
-       },
-       "Couldn't convert a scanned page: "},
+       }},
+      // A few hundred bytes declaring a page past the size a page may have.
+      {"a page of 151 million pixels",
+       [](const fs::path& p) { ASSERT_TRUE(testing::write_squeezed_page(p, 65294, 2312, 16, 3, COMPRESSION_ZSTD)); }},
+      {"a page wider than a JPEG can be",
+       [](const fs::path& p) { ASSERT_TRUE(testing::write_squeezed_page(p, 65536, 8, 8, 1, COMPRESSION_ADOBE_DEFLATE)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +157,35 @@ TEST_F(ToJpeg, BrokenPagesFailAndNeverLeaveAJpeg) {
     c.make(page);
     auto bytes = to_jpeg(page);
     ASSERT_FALSE(bytes);
-    EXPECT_TRUE(bytes.error().starts_with(c.starts_with)) << bytes.error();
-    EXPECT_GT(bytes.error().size(), std::string("Couldn't convert a scanned page: ").size()) << "tells why";
+    EXPECT_EQ(bytes.error(), "Couldn't convert a scanned page.");
     EXPECT_TRUE(left().empty()) << "the page is removed and no JPEG is left";
+  }
+}
+
+// Pages squeezed by a codec that a scanner might use, within the size a page may have: each
+// strip decoded once, whichever reader the layout takes.
+TEST_F(ToJpeg, SqueezedPagesInOneStripAreConverted) {
+  struct Case {
+    const char* name;
+    std::uint16_t bits, samples, compression;
+    int components;
+  } cases[] = {
+      {"lineart in fax coding", 1, 1, COMPRESSION_CCITTFAX4, 1},
+      {"16-bit colour in zstd", 16, 3, COMPRESSION_ZSTD, 3},
+      {"8-bit grey in deflate", 8, 1, COMPRESSION_ADOBE_DEFLATE, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = folder_ / "page-0004.tif";
+    ASSERT_TRUE(testing::write_squeezed_page(page, 2480, 3508, c.bits, c.samples, c.compression));
+    auto bytes = to_jpeg(page);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto picture = decode_jpeg(*bytes);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 2480);
+    EXPECT_EQ(picture->height, 3508);
+    EXPECT_EQ(picture->components, c.components);
+    EXPECT_TRUE(left().empty());
   }
 }
 
@@ -195,7 +224,7 @@ TEST_F(ToJpeg, PagesOfTheTestScanner) {
     auto bytes = to_jpeg(page);
     if (c.components == 0) {
       ASSERT_FALSE(bytes);
-      EXPECT_TRUE(bytes.error().starts_with("Couldn't convert a scanned page: ")) << bytes.error();
+      EXPECT_EQ(bytes.error(), "Couldn't convert a scanned page.");
     } else {
       ASSERT_TRUE(bytes) << bytes.error();
       auto picture = decode_jpeg(*bytes);

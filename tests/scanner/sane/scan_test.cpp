@@ -252,9 +252,13 @@ TEST_F(SaneScan, HowARunEnds) {
        stand_in_pages({1, 2, 3})},
       {"out-after-3", 3u, stand_in_pages({1, 2, 3})},
       // A conversion failure is its own sentence, even after a page was sent.
-      {"broken-page-2", "", stand_in_pages({1})},
+      {"broken-page-2", "Couldn't convert a scanned page.", stand_in_pages({1})},
       {"no-glass", "No pages came through. Load the pages in the feeder and scan again.", {}},
       {"no-device", "The scanner reported: Invalid argument", {}},
+      // Output past what is kept of it: what tells how the run ended is still read.
+      {"flood-options", "The scanner reported: Invalid argument", {}},
+      {"flood-output", "Couldn't read SANE's output: File name too long (os error 36)", {}},
+      {"flood-errors", "Stopped after 2 pages. The scanner reported: Document feeder jammed", stand_in_pages({1, 2})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -266,9 +270,6 @@ TEST_F(SaneScan, HowARunEnds) {
     if (auto* count = std::get_if<std::uint32_t>(&c.result)) {
       ASSERT_TRUE(pages) << pages.error();
       EXPECT_EQ(*pages, *count);
-    } else if (c.scenario == "broken-page-2") {
-      ASSERT_FALSE(pages);
-      EXPECT_TRUE(pages.error().starts_with("Couldn't convert a scanned page: ")) << pages.error();
     } else {
       ASSERT_FALSE(pages);
       EXPECT_EQ(pages.error(), std::get<std::string>(c.result));

@@ -20,6 +20,13 @@
 #   no-device       the option listing fails with "Invalid argument", exit 1
 #   outside         prints the path of a file outside the scan folder ("victim.tif" beside LOG)
 #   hang            says nothing and never ends, whatever it is asked
+#   half-page       page 1, then half of page 2 (still being written), then silence until
+#                   killed; its process id is left in "scanimage.pid" beside LOG
+#   flood-options   the option listing prints SIZE bytes (4 MiB) of error output without a line
+#                   end, then "Invalid argument", exit 1
+#   flood-output    a batch run prints SIZE bytes of standard output without a line end
+#   flood-errors    two pages, SIZE bytes of error output without a line end, then a jam, exit 6
+# SIZE is taken from FLOOD_BYTES when set.
 set -u
 scenario=$1
 log=$2
@@ -76,11 +83,17 @@ if [ "$scenario" = hang ]; then
   exec sleep 3600
 fi
 
+flood() { head -c "${FLOOD_BYTES:-4194304}" /dev/zero | tr '\0' x; }
+
 args=("$@")
 if [[ " $* " == *" -A "* ]]; then
   case $scenario in
     no-device)
       printf 'scanimage: open of device %s failed: Invalid argument\n' "${args[1]}" >&2
+      exit 1
+      ;;
+    flood-options)
+      { flood; printf '\nscanimage: open of device %s failed: Invalid argument\n' "${args[1]}"; } >&2
       exit 1
       ;;
     no-glass)
@@ -154,6 +167,21 @@ case $scenario in
     ;;
   outside)
     printf '%s\n' "$(dirname "$log")/victim.tif"
+    ;;
+  flood-output)
+    flood
+    ;;
+  half-page)
+    page "$pattern" 1
+    printf -v half "$pattern.part" 2
+    tiff 16 8 cut >"$half"
+    printf '%s\n' $$ >"$(dirname "$log")/scanimage.pid"
+    exec sleep 3600
+    ;;
+  flood-errors)
+    for n in 1 2; do page "$pattern" $n; done
+    { flood; printf '\nScanning page 3\nscanimage: sane_read: Document feeder jammed\n'; } >&2
+    exit 6
     ;;
   *)
     printf 'scanimage: unknown scenario %s\n' "$scenario" >&2

@@ -50,6 +50,9 @@ struct Submission {
   std::string title;                   // the job's name as the queue shows it
   std::uint32_t copies = 1;
   bool collate = true;
+  // The paper of the document's pages in points, either way round; 0: not told.
+  double paper_width = 0;
+  double paper_height = 0;
 };
 
 // How the server took a submission.

@@ -1,7 +1,9 @@
 // Printing a document as one IPP Print-Job request: the document travels with the request and
 // the answer is the server's own (a job id, or its refusal), so nothing is taken as printed
 // that the server didn't take.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "print/cups.hpp"
 #include "print/cups_session.hpp"
@@ -28,6 +30,16 @@ Result<std::optional<std::string>> default_destination(http_t* http) {
   return std::optional<std::string>(name);
 }
 
+// The paper's standard name ("iso_a4_210x297mm"); none for a size without one.
+const char* media_of(const Submission& submission) {
+  if (submission.paper_width <= 0 || submission.paper_height <= 0) return nullptr;
+  // Hundredths of a millimetre, the short side first.
+  auto hundredths = [](double points) { return static_cast<int>(std::lround(points * 2540.0 / 72.0)); };
+  const int a = hundredths(submission.paper_width), b = hundredths(submission.paper_height);
+  const pwg_media_t* media = pwgMediaForSize(std::min(a, b), std::max(a, b));
+  return media ? media->pwg : nullptr;
+}
+
 ipp_t* print_job_request(const std::string& uri, const Submission& submission) {
   ipp_t* request = session::new_request(IPP_OP_PRINT_JOB);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
@@ -39,8 +51,11 @@ ipp_t* print_job_request(const std::string& uri, const Submission& submission) {
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
   ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "multiple-document-handling", nullptr,
                submission.collate ? "separate-documents-collated-copies" : "separate-documents-uncollated-copies");
-  // The document's pages are A4 already; this tells a printer with several trays which paper.
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a4_210x297mm");
+  // The document's pages have the paper's size already; this tells a printer with several
+  // trays which paper to take.
+  if (const char* media = media_of(submission)) {
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, media);
+  }
   return request;
 }
 

@@ -151,6 +151,7 @@ struct PrintToServer : ::testing::Test {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].printer, printer);
     EXPECT_EQ(jobs[0].copies, copies);
+    EXPECT_EQ(jobs[0].media, "iso_a4_210x297mm");
     const auto document = cups.spooled(jobs[0].id);
     ASSERT_TRUE(std::filesystem::exists(document)) << document;
     EXPECT_EQ(testing::page_count(document), 1);

@@ -17,6 +17,7 @@ struct ServerJob {
   std::string printer;  // the destination's name as the server has it
   int copies = 0;       // 0: not given
   int state = 0;
+  std::string media;
 };
 
 // Every job the server knows (finished ones too), oldest first.
@@ -25,12 +26,12 @@ inline std::vector<ServerJob> server_jobs() {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
   std::vector<ServerJob> jobs;
   if (!http) return jobs;
-  static const char* const kWanted[] = {"job-id", "job-name", "job-printer-uri", "copies", "job-state"};
+  static const char* const kWanted[] = {"job-id", "job-name", "job-printer-uri", "copies", "job-state", "media"};
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kWanted);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, kWanted);
   ipp_t* response = cupsDoRequest(http, request, "/");
   bool in_job = false;  // the attribute belongs to the job last added
   for (ipp_attribute_t* attr = response ? ippFirstAttribute(response) : nullptr; attr;
@@ -47,6 +48,7 @@ inline std::vector<ServerJob> server_jobs() {
     if (name == "job-name") job.name = ippGetString(attr, 0, nullptr);
     if (name == "copies") job.copies = ippGetInteger(attr, 0);
     if (name == "job-state") job.state = ippGetInteger(attr, 0);
+    if (name == "media") job.media = ippGetString(attr, 0, nullptr);
     if (name == "job-printer-uri") {
       char scheme[32], user[64], host[256], resource[1024];
       int port = 0;

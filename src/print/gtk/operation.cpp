@@ -128,7 +128,8 @@ class Operation : public std::enable_shared_from_this<Operation> {
     auto page_setup = lay_flat(print_settings.get(), settings_.paper_width, settings_.paper_height, settings_);
     if (settings_.save_path) return render_as_is(std::move(print_settings), std::move(page_setup));
     print_to_server(std::move(print_settings), std::move(page_setup),
-                    submission(settings_.printer, settings_.copies, settings_.collate));
+                    submission(settings_.printer, settings_.copies, settings_.collate, settings_.paper_width,
+                               settings_.paper_height));
   }
 
   static Owned<GtkPrintSettings> gtk_settings_for(const PrintSettings& settings) {
@@ -138,8 +139,9 @@ class Operation : public std::enable_shared_from_this<Operation> {
     return print_settings;
   }
 
-  cups::Submission submission(std::optional<std::string> printer, std::uint32_t copies, bool collate) const {
-    return cups::Submission{std::move(printer), {}, settings_.title, copies, collate};
+  cups::Submission submission(std::optional<std::string> printer, std::uint32_t copies, bool collate, double width,
+                              double height) const {
+    return cups::Submission{std::move(printer), {}, settings_.title, copies, collate, width, height};
   }
 
   // Into a file, or on one of GTK's own printers: WebKit's print is the whole print.
@@ -163,14 +165,15 @@ class Operation : public std::enable_shared_from_this<Operation> {
     // The paper and its orientation are the user's; the margins stay the document's own.
     auto* print_settings = choice->settings.get();
     auto* as_chosen = choice->page_setup.get();
-    auto page_setup = lay_flat(print_settings, gtk_page_setup_get_paper_width(as_chosen, GTK_UNIT_POINTS),
-                               gtk_page_setup_get_paper_height(as_chosen, GTK_UNIT_POINTS), settings_);
+    const double width = gtk_page_setup_get_paper_width(as_chosen, GTK_UNIT_POINTS);
+    const double height = gtk_page_setup_get_paper_height(as_chosen, GTK_UNIT_POINTS);
+    auto page_setup = lay_flat(print_settings, width, height, settings_);
     if (is_gtk_printer(choice->printer.get())) return render_as_is(std::move(choice->settings), std::move(page_setup));
     const int copies = std::max(1, gtk_print_settings_get_n_copies(print_settings));
     const bool collate = gtk_print_settings_get_collate(print_settings);
     print_to_server(std::move(choice->settings), std::move(page_setup),
                     submission(std::string(printer_name(choice->printer.get())), static_cast<std::uint32_t>(copies),
-                               collate));
+                               collate, width, height));
   }
 
   // Renders into a private PDF with the settings (the user's page range, scale and layout

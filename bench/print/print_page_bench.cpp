@@ -69,12 +69,11 @@ int main(int argc, char** argv) {
     std::vector<double> to_file, to_queue;
     for (int i = 0; i < runs + 1; ++i) {
       dialogs.answer = folder / ("bench-" + std::to_string(i));
-      auto [saved, pdf_ms] = timed(print::print_pdf, quillora::testing::make_call(
-                                                         "print_pdf", R"({"job":)" + job(landscape) + R"(,"fileName":"b.pdf"})",
-                                                         &app, handle));
-      auto [printed, page_ms] = timed(print::print_page, quillora::testing::make_call(
-                                                             "print_page", R"({"job":)" + job(landscape) + R"(,"dialog":false})",
-                                                             &app, handle));
+      const auto pdf_args = R"({"job":)" + job(landscape) + R"(,"fileName":"b.pdf"})";
+      const auto page_args = R"({"job":)" + job(landscape) + R"(,"dialog":false})";
+      auto [saved, pdf_ms] = timed(print::print_pdf, quillora::testing::make_call("print_pdf", pdf_args, &app, handle));
+      auto [printed, page_ms] =
+          timed(print::print_page, quillora::testing::make_call("print_page", page_args, &app, handle));
       if (!saved.ok || !printed.ok || printed.value != boost::json::value(true)) {
         std::fprintf(stderr, "a print failed: %s %s\n", saved.error().c_str(), printed.error().c_str());
         return 1;

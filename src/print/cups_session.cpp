@@ -11,8 +11,8 @@ Http connect(double io_timeout) {
   cupsSetServer(nullptr);  // the next cupsServer() reads CUPS_SERVER again
   cupsSetUser(nullptr);    // the next cupsUser() reads CUPS_USER again
   // No password is ever asked for: a server that wants one refuses the request.
-  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) noexcept -> const char* { return nullptr; },
-                     nullptr);
+  cupsSetPasswordCB2(
+      [](const char*, http_t*, const char*, const char*, void*) noexcept -> const char* { return nullptr; }, nullptr);
   const int connect_ms = static_cast<int>(io_timeout * 1000);
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_ms, nullptr);
   if (!http) return nullptr;

@@ -100,7 +100,8 @@ struct PrintToServer : ::testing::Test {
     auto call = quillora::testing::make_call(
         "print_page", R"({"job":)" + job_json(spec) + R"(,"dialog":)" + (dialog ? "true" : "false") + "}", &app,
         std::make_shared<testing::GtkWebViewHandle>(window->view()));
-    return std::async(std::launch::async, [call = std::move(call)] { return quillora::testing::run_body(print_page, call); });
+    return std::async(std::launch::async,
+                      [call = std::move(call)] { return quillora::testing::run_body(print_page, call); });
   }
 
   // Runs the main loop until every call has answered. A print dialog still open after the
@@ -218,7 +219,8 @@ TEST_F(PrintToServer, AJobTheServerRefusesIsNotPrinted) {
       {"printer not accepting jobs", "cupsreject Lab", {"Lab", 1, false, {0, 0, 0, 0}, "Refused: not accepting"}},
       {"copies over the server's limit", "cupsaccept Lab", {"Lab", 100000, false, {0, 0, 0, 0}, "Refused: copies"}},
       {"copies beyond any count", nullptr, {"Lab", 4294967295u, false, {0, 0, 0, 0}, "Refused: copies beyond"}},
-      {"default printer not accepting jobs", "cupsreject Desk", {std::nullopt, 1, true, {0, 0, 0, 0}, "Refused: default"}},
+      {"default printer not accepting jobs", "cupsreject Desk",
+       {std::nullopt, 1, true, {0, 0, 0, 0}, "Refused: default"}},
   };
   for (const auto& c : cases) {
     if (c.before) {

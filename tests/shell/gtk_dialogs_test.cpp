@@ -139,6 +139,7 @@ struct SaveUser {
   int questions = 0;
   bool typed_in = false;
   fs::path shown_again;  // what the chooser held when it showed again
+  int ticks_shown_again = 0;
 
   static gboolean tick(gpointer data) {
     auto* user = static_cast<SaveUser*>(data);
@@ -158,11 +159,14 @@ struct SaveUser {
 
   void answer(GtkFileChooser* chooser) {
     if (questions > 0) {
-      // Shown again after the question.
+      // Shown again after the question: once it shows where it was left (it changes folder in
+      // the background), or after 5 s, the user gives up.
       char* shown = gtk_file_chooser_get_filename(chooser);
       shown_again = shown ? shown : "";
       g_free(shown);
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      if (shown_again == typed || ++ticks_shown_again > 250) {
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      }
     } else if (!typed_in) {
       gtk_file_chooser_set_current_folder(chooser, typed.parent_path().c_str());
       gtk_file_chooser_set_current_name(chooser, typed.filename().c_str());

@@ -28,7 +28,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
         std::optional<DialogChoice> choice;
         GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(print_dialog);
         if (response == GTK_RESPONSE_OK && printer) {
-          choice = DialogChoice{take_ref(printer), Owned<GtkPrintSettings>(gtk_print_unix_dialog_get_settings(print_dialog)),
+          Owned<GtkPrintSettings> settings(gtk_print_unix_dialog_get_settings(print_dialog));
+          choice = DialogChoice{take_ref(printer), std::move(settings),
                                 take_ref(gtk_print_unix_dialog_get_page_setup(print_dialog))};
         }
         auto once = std::exchange(answered, nullptr);

@@ -3,13 +3,23 @@
 // colour made from them the way a scanner would deliver them.
 
 #include <leptonica/allheaders.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "scanner/page_upright.hpp"
+#include "shell/runtime.hpp"
 
 namespace quillora::bench {
 
@@ -55,6 +65,52 @@ inline std::filesystem::path a4_300dpi(const std::filesystem::path& fixture, boo
   pixWriteJpeg(out.c_str(), rgb, 90, 0);
   for (Pix** p : {&page, &grey, &large, &colour, &rgb}) pixDestroy(p);
   return out;
+}
+
+inline std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The machine's load average over 1, 5 and 15 minutes.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// page_upright called as the page calls it, with the page's bytes in Base64.
+inline Result<boost::json::value> call_page_upright(const std::string& base64) {
+  shell::Call call;
+  call.command = "page_upright";
+  call.args["data"] = base64;
+  return shell::block_on(scanner::page_upright(call));
+}
+
+// Runs `work` in a child process, so that what it measures (peak memory, what it leaves in
+// the allocator) is its own, and answers what it answered; nothing when the child ended
+// without an answer. Call it before this process starts any thread.
+template <class Work>
+auto in_child(Work work) -> std::optional<decltype(work())> {
+  using Value = decltype(work());
+  static_assert(std::is_trivially_copyable_v<Value>);
+  int ends[2];
+  if (pipe(ends) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const Value value = work();
+    (void)!write(ends[1], &value, sizeof value);
+    _exit(0);
+  }
+  close(ends[1]);
+  Value value{};
+  const bool answered = read(ends[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  if (!answered) return std::nullopt;
+  return value;
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -84,11 +84,14 @@ int main(int argc, char** argv) {
   recognise_all.layout_first = false;
   Setup blank_too;  // the chosen set-up asking Tesseract about blank pages too
   blank_too.skip_blank = false;
+  Setup rest_again;  // the chosen set-up reading again all of the page that did not read upside down
+  rest_again.second_pass = Setup::SecondPass::rest;
   const std::vector<Named> setups = {
       {"start", start},
       {"rest", rest},
       {"recognise-all", recognise_all},
       {"blank-too", blank_too},
+      {"rest-again", rest_again},
       {"chosen", Setup{}},
   };
 

@@ -4,16 +4,17 @@
 
 #include <string_view>
 
-#include "scanner/orient/pix.hpp"
+#include "scanner/orient/raster.hpp"
 
 namespace quillora::scanner::orient {
 
 // True when the bytes start like a PNG file.
 bool looks_like_png(std::string_view bytes);
 
-// Decodes a PNG file held in memory: grey pages as 8-bit grey, others as 32-bit colour, or all
-// as 8-bit grey when `grey` is set; transparent parts on white paper, 16-bit samples reduced
-// to 8. Null when it can't be decoded.
-PixHandle decode_png(std::string_view bytes, bool grey);
+// Decodes a PNG file held in memory: grey pages as grey, others as colour, or all as grey when
+// `grey` is set; transparent parts on white paper, 16-bit samples reduced to 8; with the
+// resolution that its pHYs chunk records. Refused as too large past kMostPixels, before
+// anything is inflated.
+Decoding decode_png(std::string_view bytes, bool grey);
 
 }  // namespace quillora::scanner::orient

@@ -7,18 +7,16 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "scanner/orient/files.hpp"
-#include "scanner/orient/jpeg.hpp"
+#include "scanner/orient/grey_page.hpp"
 #include "scanner/orient/pix.hpp"
-#include "scanner/orient/png.hpp"
 
 namespace quillora::scanner::orient {
 
@@ -26,77 +24,9 @@ namespace {
 
 constexpr double kA4LongSideInches = 297.0 / 25.4;
 
-// The page as 8-bit grey with its longer side at about setup.long_side pixels. A JPEG is
-// decoded at a reduced size and as luminance only, which is much faster than decoding it whole.
-PixHandle read_grey(const std::filesystem::path& image, const Setup& setup) {
-  std::string bytes;
-  if (read_whole_file(image, bytes) != 0) return {};
-  PixHandle pix;
-  if (looks_like_jpeg(bytes)) {
-    pix = decode_jpeg(bytes, true, setup.long_side);
-  } else if (looks_like_png(bytes)) {
-    pix = decode_png(bytes, true);
-  } else {
-    pix.reset(pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size()));
-  }
-  if (!pix) return {};
-  bytes = std::string();
-
-  if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-    // Transparent parts are paper.
-    pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-    if (!pix) return {};
-  }
-  if (pixGetDepth(pix.get()) == 32) {
-    pix.reset(pixConvertRGBToLuminance(pix.get()));
-  } else if (pixGetDepth(pix.get()) != 8 || pixGetColormap(pix.get())) {
-    pix.reset(pixConvertTo8(pix.get(), 0));
-  }
-  if (!pix) return {};
-
-  const int longer = std::max(pixGetWidth(pix.get()), pixGetHeight(pix.get()));
-  const double factor = static_cast<double>(setup.long_side) / longer;
-  if (factor < 0.95 || (setup.enlarge && factor > 1.05)) {
-    pix.reset(pixScale(pix.get(), static_cast<float>(factor), static_cast<float>(factor)));
-  }
-  return pix;
-}
-
-// Ink is this many grey levels darker than the paper (the page's median level): more than
-// any paper's grain, less than any pen's or pencil's stroke.
-constexpr std::size_t kInkBelowPaper = 64;
-// A page with fewer pixels of ink holds fewer than a few characters, far too little to count
-// as upside down.
-constexpr double kLeastInk = 400;
-
-bool has_ink(Pix* grey) {
-  constexpr int kSampling = 2;
-  NUMA* histogram = pixGetGrayHistogram(grey, kSampling);
-  if (!histogram) return true;
-  std::array<double, 256> counts{};
-  for (int level = 0; level < 256; ++level) {
-    l_float32 count = 0;
-    numaGetFValue(histogram, level, &count);
-    counts[static_cast<std::size_t>(level)] = count;
-  }
-  numaDestroy(&histogram);
-
-  const double total = std::accumulate(counts.begin(), counts.end(), 0.0);
-  double darker = 0;
-  std::size_t paper = 0;
-  while (paper < 255 && (darker + counts[paper]) * 2 < total) darker += counts[paper++];
-  const std::size_t ink_below = paper > kInkBelowPaper ? paper - kInkBelowPaper : 0;
-  const double ink = std::accumulate(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(ink_below), 0.0);
-  return ink * kSampling * kSampling >= kLeastInk;
-}
-
 // One Tesseract engine: made once per thread and kept for its later calls, since an engine
 // may not be shared between threads and making one costs more than a small page's check.
 class Engine {
-  struct WordBox {
-    int left, top, right, bottom;
-  };
-
  public:
   // This thread's engine, or null when Tesseract or its data can't be used.
   static Engine* for_this_thread() {
@@ -115,30 +45,54 @@ class Engine {
         std::lround(std::max(pixGetWidth(page), pixGetHeight(page)) / kA4LongSideInches));
     api_.SetVariable("tessedit_do_invert", setup.try_inverted ? "1" : "0");
 
+    // 1. Read the page in the orientation that orientation detection finds for it.
     std::vector<Piece> pieces;
-    std::vector<WordBox> flipped_words;
-    bool read = read_words(tesseract::PSM_AUTO_OSD, page, dpi, setup, pieces, &flipped_words);
-    if (read && !flipped_words.empty() && setup.second_pass != Setup::SecondPass::none) {
-      // Orientation detection gives the whole page one orientation, so upright text on a page
-      // that reads upside down is only found by reading the page again as it is stored.
-      PixHandle rest(pixCopy(nullptr, page));
-      if (rest && setup.second_pass == Setup::SecondPass::rest) {
-        // What already read upside down needs no second reading: blank it out.
-        for (const auto& word : flipped_words) {
-          BOX* box = boxCreate(word.left, word.top, word.right - word.left, word.bottom - word.top);
-          if (box) pixSetInRect(rest.get(), box);
-          boxDestroy(&box);
+    FirstReading first;
+    bool read = read_words(tesseract::PSM_AUTO_OSD, page, dpi, setup, pieces, &first);
+    // 2. Orientation detection gives the whole page one orientation, so upright text on a
+    //    page that reads upside down is only found by a second reading. Upright text only
+    //    ever lowers the flipped share, so once the page can't count as upside down the
+    //    second reading can't change that and is left out (or stopped).
+    if (read && reads_upside_down(pieces)) {
+      switch (setup.second_pass) {
+        case Setup::SecondPass::none:
+          break;
+        case Setup::SecondPass::unsure:
+          read_unsure_upright(page, dpi, setup, first.unsure, pieces);
+          break;
+        case Setup::SecondPass::whole:
+        case Setup::SecondPass::rest: {
+          PixHandle rest(pixCopy(nullptr, page));
+          if (rest && setup.second_pass == Setup::SecondPass::rest) {
+            // What already read upside down needs no second reading: blank it out.
+            for (const auto& word : first.flipped) {
+              BOX* box = boxCreate(word.left, word.top, word.right - word.left, word.bottom - word.top);
+              if (box) pixSetInRect(rest.get(), box);
+              boxDestroy(&box);
+            }
+          }
+          read = rest && read_words(tesseract::PSM_AUTO, rest.get(), dpi, setup, pieces, nullptr);
+          break;
         }
       }
-      read = rest && read_words(tesseract::PSM_AUTO, rest.get(), dpi, setup, pieces, nullptr);
     }
     api_.Clear();
-    malloc_trim(0);  // the page's images and results go back to the system (see turn)
+    if (!setup.keep_memory) malloc_trim(0);
     if (!read) return std::nullopt;
     return pieces;
   }
 
  private:
+  struct Box {
+    int left, top, right, bottom;
+  };
+  // What the first reading leaves for the second: the boxes of the words that read upside
+  // down, and of the runs of words on one line that were read without confidence.
+  struct FirstReading {
+    std::vector<Box> flipped;
+    std::vector<Box> unsure;
+  };
+
   bool start() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::path(kTessdata) / "osd.traineddata", error)) {
@@ -180,14 +134,14 @@ class Engine {
     return false;
   }
 
-  // Recognises the page and appends its confident words; with `flipped`, also collects the
-  // boxes of the words that read upside down.
+  // Recognises the page and appends its confident words; with `first`, also collects the
+  // boxes that a second reading needs.
   bool read_words(tesseract::PageSegMode mode, Pix* page, int dpi, const Setup& setup,
-                  std::vector<Piece>& pieces, std::vector<WordBox>* flipped) {
+                  std::vector<Piece>& pieces, FirstReading* first) {
     api_.SetPageSegMode(mode);
     api_.SetImage(page);
     api_.SetSourceResolution(dpi);
-    if (flipped && setup.layout_first && !any_block_upside_down()) {
+    if (first && setup.layout_first && !any_block_upside_down()) {
       // No text can read upside down, so the answer is no whatever the upright text says:
       // the recognition itself, most of the work, is not needed.
       return true;
@@ -195,13 +149,25 @@ class Engine {
     if (api_.Recognize(nullptr) != 0) return false;
     std::unique_ptr<tesseract::ResultIterator> words(api_.GetIterator());
     if (!words || words->Empty(tesseract::RIL_WORD)) return true;
+    std::optional<Box> run;  // the unsure words so far on this line, next to each other
+    const auto end_run = [&] {
+      if (run && first) first->unsure.push_back(*run);
+      run.reset();
+    };
     do {
+      if (words->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) end_run();
       if (words->Empty(tesseract::RIL_WORD)) continue;
-      if (words->Confidence(tesseract::RIL_WORD) < setup.least_confidence) continue;
-      std::unique_ptr<char[]> text(words->GetUTF8Text(tesseract::RIL_WORD));
-      if (!text) continue;
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!words->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+      if (words->Confidence(tesseract::RIL_WORD) < setup.least_confidence) {
+        run = run ? Box{std::min(run->left, left), std::min(run->top, top), std::max(run->right, right),
+                        std::max(run->bottom, bottom)}
+                  : Box{left, top, right, bottom};
+        continue;
+      }
+      end_run();
+      std::unique_ptr<char[]> text(words->GetUTF8Text(tesseract::RIL_WORD));
+      if (!text) continue;
       tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
       tesseract::WritingDirection direction{};
       tesseract::TextlineOrder order{};
@@ -222,12 +188,46 @@ class Engine {
           break;
       }
       if (piece.top_left_x > piece.top_right_x) {
-        if (!flipped) continue;  // a second reading only supplies upright words
-        flipped->push_back(WordBox{left, top, right, bottom});
+        if (!first) continue;  // a second reading only supplies upright words
+        first->flipped.push_back(Box{left, top, right, bottom});
       }
       pieces.push_back(std::move(piece));
     } while (words->Next(tesseract::RIL_WORD));
+    end_run();
     return true;
+  }
+
+  // Reads each run of unsure words again the way the page is stored and appends the confident
+  // words as upright text. Text that reads upright on a page that reads upside down is read
+  // by orientation detection's reading as unsure words; everything else the first reading
+  // already counted, or is no text. Stops as soon as the page can't count as upside down.
+  void read_unsure_upright(Pix* page, int dpi, const Setup& setup, const std::vector<Box>& unsure,
+                           std::vector<Piece>& pieces) {
+    // A little paper around each run, so that no stroke is cut.
+    constexpr int kMargin = 3;
+    api_.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    api_.SetImage(page);
+    api_.SetSourceResolution(dpi);
+    const int width = pixGetWidth(page);
+    const int height = pixGetHeight(page);
+    for (const auto& run : unsure) {
+      const int left = std::max(0, run.left - kMargin);
+      const int top = std::max(0, run.top - kMargin);
+      const int right = std::min(width, run.right + kMargin);
+      const int bottom = std::min(height, run.bottom + kMargin);
+      if (right <= left || bottom <= top) continue;
+      api_.SetRectangle(left, top, right - left, bottom - top);
+      if (api_.Recognize(nullptr) != 0) continue;
+      std::unique_ptr<tesseract::ResultIterator> words(api_.GetIterator());
+      if (!words || words->Empty(tesseract::RIL_WORD)) continue;
+      do {
+        if (words->Empty(tesseract::RIL_WORD)) continue;
+        if (words->Confidence(tesseract::RIL_WORD) < setup.least_confidence) continue;
+        std::unique_ptr<char[]> text(words->GetUTF8Text(tesseract::RIL_WORD));
+        if (text) pieces.push_back(Piece{text.get(), static_cast<double>(left), static_cast<double>(right)});
+      } while (words->Next(tesseract::RIL_WORD));
+      if (!reads_upside_down(pieces)) return;
+    }
   }
 
   tesseract::TessBaseAPI api_;
@@ -239,7 +239,10 @@ std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image, 
   silence_leptonica();
   Engine* engine = Engine::for_this_thread();
   if (!engine) return std::nullopt;
-  auto page = read_grey(image, setup);
+  std::string bytes;
+  if (read_whole_file(image, bytes) != 0) return std::nullopt;
+  auto page = grey_page(bytes, setup.long_side, setup.enlarge);
+  bytes = std::string();
   if (!page) return std::nullopt;
   if (setup.skip_blank && !has_ink(page.get())) return std::vector<Piece>{};
   return engine->recognise(page.get(), setup);

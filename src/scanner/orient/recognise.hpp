@@ -31,16 +31,22 @@ struct Setup {
   // left out when no block reads upside down: then no text can count as flipped, so the page
   // needs no turn whatever its upright text.
   bool layout_first = true;
-  // When words read upside down, how the upright words are found: not at all, by a second
+  // When words read upside down, how the upright words are found: not at all; by a second
   // recognition of the whole page as stored, or of the page with the upside-down words
-  // already read blanked out.
-  enum class SecondPass { none, whole, rest } second_pass = SecondPass::rest;
+  // already read blanked out; or by reading again the way the page is stored only the words
+  // that the first reading read without confidence.
+  enum class SecondPass { none, whole, rest, unsure } second_pass = SecondPass::unsure;
+  // Whether the memory that a check frees stays with the thread's allocator for the next
+  // check, rather than going back to the system (which costs the next check its page faults
+  // again).
+  bool keep_memory = true;
 };
 
 // The pieces of text recognised on the image file, as stored (any orientation that the file
 // records is ignored); nothing when the image can't be read or the recognition fails. Pages
 // that the set-up answers without recognition (no ink; no block upside down) have no pieces,
-// which decides them the same way as their upright text would.
+// and the second reading stops once the page can't count as upside down: what is left out
+// could not change the decision.
 // Blocking; each thread keeps an engine of its own for later calls.
 std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image,
                                             const Setup& setup = {});

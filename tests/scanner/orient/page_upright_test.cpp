@@ -1,13 +1,17 @@
 #include "scanner/page_upright.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <vector>
 
+#include "crafted_images.hpp"
 #include "fixtures.hpp"
 #include "scanner/scan_dir.hpp"
 #include "shell/base64.hpp"
@@ -17,6 +21,42 @@ namespace quillora::scanner {
 namespace {
 
 using testing::orient_fixture;
+
+// A folder with room for about `room` more bytes: a small tmpfs mounted on it where this
+// process may mount one, else the process's file-size limit set to `room`, so that a longer
+// file fails to write (EFBIG where a full disk gives ENOSPC).
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& folder, std::size_t room) : folder_(folder) {
+    constexpr std::size_t kPage = 4096;
+    const std::string options = "size=" + std::to_string((room + kPage - 1) / kPage * (kPage / 1024)) + "k,mode=0700";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0) {
+      mounted_ = true;
+      return;
+    }
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    rlimit limit = saved_limit_;
+    limit.rlim_cur = room;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) {
+      ::umount2(folder_.c_str(), MNT_DETACH);
+    } else {
+      ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+      std::signal(SIGXFSZ, saved_signal_);
+    }
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  rlimit saved_limit_{};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
 
 // Each test gets a temporary folder of its own as TMPDIR, which must be empty again after
 // every call: the scratch folder is gone whichever way the call ended.
@@ -86,6 +126,44 @@ TEST_F(PageUpright, BytesThatAreNoImageAnswerNull) {
     EXPECT_TRUE(outcome.ok) << outcome.error();
     EXPECT_TRUE(outcome.value.is_null());
   }
+}
+
+// Small files that declare huge pages are treated as pages that can't be read.
+TEST_F(PageUpright, PagesPastTheLimitAnswerNull) {
+  const std::string pages[] = {
+      testing::declaring(testing::make_jpeg({}), 65500, 65500),
+      testing::declaring(testing::make_jpeg({}), 20000, 28300),
+      testing::blank_png(40000, 40000, 1),
+      testing::tiff_declaring(65294, 2312),
+  };
+  for (const auto& page : pages) {
+    const auto outcome = check_bytes(page);
+    EXPECT_TRUE(outcome.ok) << outcome.error();
+    EXPECT_TRUE(outcome.value.is_null()) << testing::text(outcome.value);
+  }
+}
+
+// A disk that fills up while the turned page is written: the call fails with the turning
+// tool's sentence, writes nothing to standard error and leaves no scratch folder.
+TEST_F(PageUpright, FullDiskDuringTheTurn) {
+  const std::string page = testing::file_bytes(orient_fixture("sheet-down.jpg"));
+  const auto disk = tmp_ / "disk";
+  std::filesystem::create_directory(disk);
+  {
+    // Room for the page but not for the turned page (about 170 KB).
+    SmallDisk small(disk, page.size() + 16 * 1024);
+    ::setenv("TMPDIR", disk.c_str(), 1);
+    testing::StandardErrorCatch standard_error(tmp_ / "stderr");
+    const auto outcome = testing::run_body(
+        &page_upright, testing::make_call("page_upright", boost::json::serialize(boost::json::object{
+                                                              {"data", base64::encode(page)}})));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error(), "Couldn't turn the page.");
+    EXPECT_EQ(standard_error.written(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(disk)) << "a scratch folder was left behind";
+  }
+  std::filesystem::remove(tmp_ / "stderr");
+  std::filesystem::remove(disk);
 }
 
 TEST_F(PageUpright, DataThatIsNotStrictBase64FailsBeforeAnyFolder) {

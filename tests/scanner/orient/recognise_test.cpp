@@ -1,6 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <leptonica/allheaders.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "scanner/orient/decision.hpp"
+#include "scanner/orient/recognise.hpp"
 #include "scanner/orient/upside_down.hpp"
 
 namespace quillora::scanner::orient {
@@ -31,6 +32,34 @@ TEST(UpsideDown, EveryFixtureDecidedRight) {
   for (const auto& f : kFixtures) {
     EXPECT_EQ(upside_down(orient_fixture(f.name)), f.upside_down) << f.name;
   }
+}
+
+class Mixed : public testing::ScratchFolderTest {};
+
+// The upside-down sheet with its middle rows taken from the upright sheet: orientation detection
+// still finds the page upside down, so only a second reading finds the upright text, which is
+// more than half the flipped text.
+TEST_F(Mixed, UprightTextOnAPageThatReadsUpsideDownCounts) {
+  Pix* down = pixRead(orient_fixture("sheet-down.jpg").c_str());
+  Pix* up = pixRead(orient_fixture("sheet-up.jpg").c_str());
+  ASSERT_NE(down, nullptr);
+  ASSERT_NE(up, nullptr);
+  const int width = pixGetWidth(down);
+  const int height = pixGetHeight(down);
+  pixRasterop(down, 0, height * 3 / 10, width, height * 4 / 10, PIX_SRC, up, 0, height * 3 / 10);
+  const auto page = folder_ / "mixed.png";
+  ASSERT_EQ(pixWrite(page.c_str(), down, IFF_PNG), 0);
+  pixDestroy(&down);
+  pixDestroy(&up);
+
+  const auto pieces = recognise(page);
+  ASSERT_TRUE(pieces.has_value());
+  std::uint64_t flipped = 0;
+  std::uint64_t upright = 0;
+  for (const auto& piece : *pieces) (piece.top_left_x > piece.top_right_x ? flipped : upright) += utf16_length(piece.text);
+  EXPECT_GE(flipped, kLeastFlipped);
+  EXPECT_GT(upright * kFlippedTimesUpright, flipped);
+  EXPECT_FALSE(upside_down(page));
 }
 
 class Unreadable : public testing::ScratchFolderTest {
@@ -56,13 +85,7 @@ TEST_F(Unreadable, AnswersFalse) {
 
 // The host writes no log: neither Tesseract nor Leptonica may write to standard error.
 TEST_F(Unreadable, NothingOnStandardError) {
-  const auto captured = folder_ / "stderr";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, 2);
-  ::close(file);
+  testing::StandardErrorCatch standard_error(folder_ / "stderr");
   (void)upside_down(write("page.jpg", "no image"));
   (void)upside_down(write("page.png", "\x89PNG\r\n\x1a\n broken"));
   const std::string sheet = testing::file_bytes(orient_fixture("sheet-down.jpg"));
@@ -72,10 +95,7 @@ TEST_F(Unreadable, NothingOnStandardError) {
   (void)upside_down(write("cut.png", png.substr(0, png.size() / 2)));       // libpng fails
   (void)upside_down(orient_fixture("blank.jpg"));    // too few characters to find an orientation
   (void)upside_down(orient_fixture("picture-up.jpg"));
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  EXPECT_EQ(testing::file_bytes(captured), "");
+  EXPECT_EQ(standard_error.written(), "");
 }
 
 // Several checks run at once on threads of their own, each several times.

@@ -9,13 +9,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
+#include "crafted_images.hpp"
 #include "fixtures.hpp"
+#include "scanner/orient/pix.hpp"
 
 namespace quillora::scanner::orient {
 namespace {
 
-class Turn : public testing::ScratchFolderTest {};
+class Turn : public testing::ScratchFolderTest {
+ protected:
+  // Turns the page stored as page.jpg (whatever its format) into turned.jpg.
+  Result<std::string> turn_page(const std::string& page) {
+    std::filesystem::remove(folder_ / "page.jpg");
+    std::filesystem::remove(turned_path());
+    std::ofstream(folder_ / "page.jpg", std::ios::binary) << page;
+    return turn(folder_ / "page.jpg", turned_path());
+  }
+  std::filesystem::path turned_path() const { return folder_ / "turned.jpg"; }
+};
 
 // A 64 x 48 page, white, with a dark block in its top-left quarter.
 Pix* marked_page(int depth) {
@@ -60,17 +73,25 @@ std::array<double, 4> quarters(Pix* image) {
   return means;
 }
 
-// The first table of a JPEG file's luminance quantisation, and that of quality `quality`.
-std::vector<unsigned> luminance_table(const std::string& jpeg) {
+// What `read` takes from the JPEG file's header.
+template <class Read>
+auto from_header(const std::string& jpeg, Read read) {
   jpeg_decompress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
   jpeg_read_header(&info, TRUE);
-  std::vector<unsigned> table(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + DCTSIZE2);
+  auto taken = read(info);
   jpeg_destroy_decompress(&info);
-  return table;
+  return taken;
+}
+
+// The first table of a JPEG file's luminance quantisation, and that of quality `quality`.
+std::vector<unsigned> luminance_table(const std::string& jpeg) {
+  return from_header(jpeg, [](const jpeg_decompress_struct& info) {
+    return std::vector<unsigned>(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + DCTSIZE2);
+  });
 }
 std::vector<unsigned> luminance_table(int quality) {
   jpeg_compress_struct info{};
@@ -131,6 +152,94 @@ TEST_F(Turn, EveryReadableFormatBecomesATurnedJpeg) {
     EXPECT_LT(means[3], 200) << c.name;
     pixDestroy(&image);
     EXPECT_EQ(luminance_table(*turned), luminance_table(kTurnedQuality)) << c.name;
+  }
+}
+
+struct Jfif {
+  bool found;
+  int unit, x, y;
+  bool operator==(const Jfif&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Jfif& j) {
+  return out << (j.found ? "JFIF" : "no JFIF") << " unit " << j.unit << " " << j.x << " x " << j.y;
+}
+
+// The resolution that the JPEG file's JFIF header records.
+Jfif jfif(const std::string& jpeg) {
+  return from_header(jpeg, [](const jpeg_decompress_struct& info) {
+    return Jfif{info.saw_JFIF_marker != 0, info.density_unit, info.X_density, info.Y_density};
+  });
+}
+
+std::string leptonica_file(int depth, int format, int resolution) {
+  Pix* page = marked_page(depth);
+  pixSetResolution(page, resolution, resolution);
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  pixWriteMem(&data, &size, page, format);
+  pixDestroy(&page);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  return bytes;
+}
+
+TEST_F(Turn, ResolutionIsKept) {
+  const auto jpeg = [](int unit, int x, int y) {
+    testing::JpegMaking making;
+    making.density_unit = unit;
+    making.x_density = x;
+    making.y_density = y;
+    return testing::make_jpeg(making);
+  };
+  struct Case {
+    const char* name;
+    std::string page;
+    Jfif turned;
+  };
+  const Case cases[] = {
+      {"JPEG in dots per inch", jpeg(1, 300, 300), {true, 1, 300, 300}},
+      {"JPEG in dots per centimetre", jpeg(2, 118, 118), {true, 2, 118, 118}},
+      {"JPEG with different x and y", jpeg(1, 200, 100), {true, 1, 200, 100}},
+      {"JPEG with only the pixels' shape", jpeg(0, 2, 1), {true, 0, 2, 1}},
+      // pHYs records 11811 pixels per metre.
+      {"PNG with pHYs", leptonica_file(8, IFF_PNG, 300), {true, 1, 300, 300}},
+      {"colour PNG with pHYs", leptonica_file(32, IFF_PNG, 150), {true, 1, 150, 150}},
+      {"TIFF", leptonica_file(8, IFF_TIFF_ZIP, 200), {true, 1, 200, 200}},
+  };
+  for (const auto& c : cases) {
+    auto turned = turn_page(c.page);
+    ASSERT_TRUE(turned.ok()) << c.name << ": " << turned.error();
+    EXPECT_EQ(jfif(testing::file_bytes(turned_path())), c.turned) << c.name;
+  }
+}
+
+// The check reads no page past kMostPixels, and the turn refuses such a page as soon as its
+// header is read, with the turning tool's sentence; a page the check reads turns.
+TEST_F(Turn, PagesPastTheLimitAreRefusedPagesAtItTurn) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool turns;
+  };
+  const Case cases[] = {
+      {"small JPEG declaring 65500 x 65500", testing::declaring(testing::make_jpeg({}), 65500, 65500), false},
+      {"JPEG declaring 20000 x 28300", testing::declaring(testing::make_jpeg({}), 20000, 28300), false},
+      {"PNG declaring 40000 x 40000", testing::blank_png(40000, 40000, 1), false},
+      {"TIFF declaring 65294 x 2312", testing::tiff_declaring(65294, 2312), false},
+      {"JPEG declaring 6000 x 6000", testing::declaring(testing::make_jpeg({}), 6000, 6000), true},
+  };
+  for (const auto& c : cases) {
+    auto turned = turn_page(c.page);
+    if (c.turns) {
+      ASSERT_TRUE(turned.ok()) << c.name << ": " << turned.error();
+      PixHandle image(pixReadMem(reinterpret_cast<const l_uint8*>(turned->data()), turned->size()));
+      ASSERT_TRUE(image) << c.name;
+      EXPECT_EQ(pixGetWidth(image.get()), 6000) << c.name;
+    } else {
+      ASSERT_FALSE(turned.ok()) << c.name;
+      EXPECT_EQ(turned.error(), "Couldn't turn the page.") << c.name;
+      EXPECT_FALSE(std::filesystem::exists(turned_path())) << c.name;
+    }
   }
 }
 

@@ -147,7 +147,9 @@ struct SaveUser {
     for (GList* item = windows; item; item = item->next) {
       if (!gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
       if (GTK_IS_MESSAGE_DIALOG(item->data)) {
-        ++user->questions;
+        // A question counts once, however many ticks see it before it closes.
+        if (!g_object_get_data(G_OBJECT(item->data), "answered")) ++user->questions;
+        g_object_set_data(G_OBJECT(item->data), "answered", item->data);
         gtk_dialog_response(GTK_DIALOG(item->data), user->reply);
       } else if (GTK_IS_FILE_CHOOSER_DIALOG(item->data)) {
         user->answer(GTK_FILE_CHOOSER(item->data));
@@ -159,12 +161,12 @@ struct SaveUser {
 
   void answer(GtkFileChooser* chooser) {
     if (questions > 0) {
-      // Shown again after the question: once it shows where it was left (it changes folder in
-      // the background), or after 5 s, the user gives up.
+      // Shown again after the question: once it shows the folder where it was left (it changes
+      // folder in the background), or after 5 s, the user gives up.
       char* shown = gtk_file_chooser_get_filename(chooser);
       shown_again = shown ? shown : "";
       g_free(shown);
-      if (shown_again == typed || ++ticks_shown_again > 250) {
+      if (shown_again.parent_path() == typed.parent_path() || ++ticks_shown_again > 250) {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
       }
     } else if (!typed_in) {
@@ -213,7 +215,10 @@ TEST_F(GtkDialogsTest, SaveDialogAsksBeforeReplacingTheFileThatWillBeWritten) {
     EXPECT_EQ(answered.get(), c.answer) << c.typed;
     EXPECT_EQ(user.questions, c.questions) << c.typed;
     if (!c.answer) {
-      EXPECT_EQ(user.shown_again, folder_ / c.typed);  // as the user left it
+      // Where the user left it; the name as typed, or as the chooser completes it now that
+      // the file exists.
+      EXPECT_EQ(user.shown_again.parent_path(), folder_);
+      EXPECT_EQ(user.shown_again.filename().string().rfind(c.typed, 0), 0u) << user.shown_again;
     }
     std::error_code ignored;
     if (*c.appears) fs::remove(folder_ / c.appears, ignored);

@@ -3,6 +3,7 @@
 //   most heap memory held at once during one take);
 // - a take of a folder of 10,000 entries that are too young or no image, which finds nothing
 //   (the web interface repeats it every 3 seconds while the folder watch is on).
+// Until the files are in the page's hand, from the page's call: bench/shell/page_bench.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,12 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <random>
 #include <string>
 
 #include "folder/commands.hpp"
 #include "folder/take.hpp"
 #include "folder/scratch.hpp"
+#include "random_scans.hpp"
 #include "shell/runtime.hpp"
 
 // Heap accounting: every operator new of the process is counted, so the peak of one take
@@ -73,19 +74,7 @@ constexpr std::size_t kFileSize = 2 * 1024 * 1024;
 std::string file_name(int i) { return "scan-" + std::to_string(i) + ".jpg"; }
 
 // 40 JPEG-sized files of random bytes behind a JPEG signature.
-void fill_with_scans(const fs::path& folder) {
-  std::mt19937_64 random(42);
-  std::string bytes(kFileSize, '\0');
-  for (int i = 0; i < kFiles; ++i) {
-    for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-      const auto word = random();
-      std::memcpy(bytes.data() + at, &word, 8);
-    }
-    bytes[0] = '\xFF';
-    bytes[1] = '\xD8';
-    std::ofstream(folder / file_name(i), std::ios::binary) << bytes;
-  }
-}
+void fill_with_scans(const fs::path& folder) { bench::write_random_scans(folder, kFiles, kFileSize, file_name); }
 
 // Puts the taken files back and makes them settled again.
 void put_back(const fs::path& folder) {

@@ -1,7 +1,8 @@
 // A 10-page feeder scan of SANE's test scanner (colour, 300 dpi, A4) through `scanner_scan`,
 // against bare `scanimage` writing the same pages, once at the test scanner's full speed and
 // once at a real feeder's pace (the test scanner's read delay, about 2.4 s a page); and the
-// host's peak memory during the scan above its idle figure.
+// host's peak memory during the scan above its idle figure. The pages go to a counting channel
+// here; bench/shell/page_bench measures the same scan with its pages delivered to a real page.
 //
 // Usage: sane_scan_bench [REPETITIONS_FULL_SPEED [REPETITIONS_FEEDER_PACE]]   (default 7 and 3)
 

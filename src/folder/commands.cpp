@@ -1,11 +1,8 @@
 #include "folder/commands.hpp"
 
-#include <boost/json/array.hpp>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "folder/probe.hpp"
 #include "folder/take.hpp"
@@ -20,35 +17,24 @@ namespace {
 
 inline constexpr const char* kNoDialogs = "The folder dialog isn't available.";
 
-boost::json::value answer_of(std::vector<FolderFile> files) {
-  boost::json::array answer;
-  answer.reserve(files.size());
-  for (auto& file : files) {
-    // Each file's Base64 goes as soon as it is copied into the answer, so that the bytes are
-    // held about once, not twice.
-    const FolderFile done = std::move(file);
-    answer.push_back(to_json(done));
-  }
-  return answer;
-}
-
 }  // namespace
 
 shell::Task<Result<boost::json::value>> folder_take(shell::Call& call) {
   auto folder = shell::arg<std::string>(call, "folder");
   if (!folder) co_return folder.failure();
   std::filesystem::path path(std::move(*folder));
-  // The answer is made on the worker thread too, so that the file data is allocated and
-  // released by one thread's allocator rather than spread over several.
-  auto job = [path]() -> Result<boost::json::value> {
-    auto files = take(path);
-    if (!files) return files.failure();
-    return answer_of(std::move(*files));
+  // Each file goes on as soon as it is encoded: to the page ahead of the answer where the call
+  // can take it so, so that the page gets forty scans of megabytes one by one while the rest
+  // are read, rather than all of them at once at the end; otherwise into the answer here.
+  auto answer = std::make_shared<shell::ListAnswer>(call.resolver);
+  auto job = [path, answer]() -> Result<std::size_t> {
+    return take(path, [&answer](FolderFile file) { answer->add(to_json(file)); });
   };
   auto pending = shell::spawn_blocking(std::move(job));
   auto outcome = co_await std::move(pending);
   if (!outcome) co_return outcome.failure();  // the worker ended abnormally
-  co_return std::move(*outcome);
+  if (!*outcome) co_return outcome->failure();
+  co_return answer->rest();
 }
 
 shell::Task<Result<boost::json::value>> folder_pick(shell::Call& call) {

@@ -261,41 +261,51 @@ Moved move_without_replacing(const std::filesystem::path& source, const std::fil
 }
 
 // Moves `source` into `imported` under `name`, or under "{stem} ({n}){.ext}" for the first n
-// from 2 whose name is free. False when the move failed; the file then stays.
-bool move_into(const std::filesystem::path& source, const std::filesystem::path& imported, const std::string& name,
-               const TakeSystem& system) {
+// from 2 whose name is free, and answers where it went. Nothing when the move failed; the file
+// then stays.
+std::optional<std::filesystem::path> move_into(const std::filesystem::path& source,
+                                               const std::filesystem::path& imported, const std::string& name,
+                                               const TakeSystem& system) {
   const auto parts = split_name(name);
   const std::string suffix = parts.extension ? "." + std::string(*parts.extension) : std::string();
   std::string target_name = name;
   for (unsigned long long number = 2;; ++number) {
-    const auto target = imported / target_name;
+    auto target = imported / target_name;
     if (!something_named(target)) {
       const Moved moved = move_without_replacing(source, target, system);
-      if (moved != Moved::name_taken) return moved == Moved::yes;
+      if (moved == Moved::yes) return target;
+      if (moved == Moved::failed) return std::nullopt;
     }
     target_name = std::string(parts.stem) + " (" + std::to_string(number) + ")" + suffix;
   }
 }
 
-// One candidate, start to end: read, encode, move, in that order, so that a file that moves is
-// always answered. Nothing: the file stays where it is (it could not be read, encoded or moved).
-std::optional<FolderFile> take_one(const std::filesystem::path& folder, const std::filesystem::path& imported,
-                                   const Candidate& candidate, const TakeSystem& system) {
+// One candidate, start to end: read, encode, move, hand on, in that order, so that a file that
+// stays moved is always answered. False: the file is where it was (it could not be read,
+// encoded, moved or handed on).
+bool take_one(const std::filesystem::path& folder, const std::filesystem::path& imported, const Candidate& candidate,
+              const TakeSystem& system, const TakenFile& each) {
   const auto source = folder / candidate.name;
   FolderFile file;
+  std::optional<std::filesystem::path> moved;
   try {
     auto bytes = read_listed(source, candidate);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return false;
     file.data = base64::encode(*bytes);
     bytes.reset();
     file.name = shell::lossy_utf8(candidate.name);
     file.content_type = content_type(name_extension(candidate.name));
-    if (!move_into(source, imported, file.name, system)) return std::nullopt;
+    moved = move_into(source, imported, file.name, system);
+    if (!moved) return false;
+    each(std::move(file));
+    return true;
   } catch (...) {
-    // Out of memory, or any other failure before the move: the file stays for a later take.
-    return std::nullopt;
+    // Out of memory, or any other failure: the file stays for a later take. One that had moved
+    // already but could not be handed on goes back where it was, so that it is not left in
+    // Imported unanswered.
+    if (moved) move_without_replacing(*moved, source, system);
+    return false;
   }
-  return file;
 }
 
 }  // namespace
@@ -331,6 +341,19 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
 }
 
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system) {
+  std::vector<FolderFile> taken;
+  taken.reserve(kMostFiles);  // so that appending a moved file can't fail
+  auto count = take(folder, lock, system, [&taken](FolderFile file) { taken.push_back(std::move(file)); });
+  if (!count) return count.failure();
+  return taken;
+}
+
+Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each) {
+  return take(folder, TAKING, TakeSystem{}, each);
+}
+
+Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system,
+                         const TakenFile& each) {
   const auto held = lock.hold();
 
   if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));
@@ -345,7 +368,7 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
                     older);
   candidates.resize(kept);
-  if (candidates.empty()) return std::vector<FolderFile>{};
+  if (candidates.empty()) return std::size_t{0};
   system.listed();
 
   const auto imported = folder / kImported;
@@ -353,12 +376,11 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
     return fail("Can't create " + shell::path_text(imported) + ": " + shell::system_error_text(error));
   }
 
-  std::vector<FolderFile> taken;
-  taken.reserve(candidates.size());  // so that appending a moved file can't fail
+  std::size_t handed_on = 0;
   for (const auto& candidate : candidates) {
-    if (auto file = take_one(folder, imported, candidate, system)) taken.push_back(std::move(*file));
+    if (take_one(folder, imported, candidate, system, each)) ++handed_on;
   }
-  return taken;
+  return handed_on;
 }
 
 }  // namespace quillora::folder

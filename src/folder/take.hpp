@@ -87,4 +87,12 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
 // The same with the whole of what it reaches given.
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system);
 
+// A take that hands on each file as soon as it is encoded, in the answer's order, instead of
+// answering the whole list at the end: a list of forty scans is over a hundred megabytes of
+// Base64, which the caller sends on file by file. Answers how many files it handed on.
+using TakenFile = std::function<void(FolderFile)>;
+Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each);
+Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system,
+                         const TakenFile& each);
+
 }  // namespace quillora::folder

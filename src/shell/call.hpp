@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace quillora::platform {
 class ImageCapture;  // the system's image-capture service
@@ -24,6 +25,39 @@ class Resolver {
   virtual ~Resolver() = default;
   virtual void resolve(boost::json::value answer) = 0;
   virtual void reject(boost::json::value failure) = 0;
+
+  // Whether the elements of a list answer can go to the caller ahead of the answer (see
+  // ListAnswer).
+  virtual bool takes_elements_ahead() const { return false; }
+  // Hands the next element of a list answer to the caller ahead of the answer; the list that
+  // resolves the call afterwards holds the elements after it. A rejection drops the elements
+  // handed ahead. Only where takes_elements_ahead() is true.
+  virtual void append(boost::json::value /*element*/) {}
+};
+
+// A list answer made element by element. Where the call's resolver takes elements ahead, each
+// goes to the caller as soon as it is made, so that a long list (files of megabytes each)
+// reaches the page while the rest is still being made and is never held whole; otherwise the
+// elements are kept here. Elements are added from one thread at a time.
+class ListAnswer {
+ public:
+  explicit ListAnswer(std::shared_ptr<Resolver> resolver)
+      : resolver_(std::move(resolver)), ahead_(resolver_ && resolver_->takes_elements_ahead()) {}
+
+  void add(boost::json::value element) {
+    if (ahead_) {
+      resolver_->append(std::move(element));
+    } else {
+      kept_.push_back(std::move(element));
+    }
+  }
+  // What to answer once every element is added: the list of the elements not handed ahead.
+  boost::json::value rest() { return std::exchange(kept_, {}); }
+
+ private:
+  std::shared_ptr<Resolver> resolver_;
+  bool ahead_;
+  boost::json::array kept_;
 };
 
 // The sending end of a call's event channel: usable from any thread, delivers messages to the

@@ -41,6 +41,27 @@ Failure expected(std::string_view what, const value& found);
 // Compact JSON text.
 inline std::string to_string(const value& v) { return boost::json::serialize(v); }
 
+// Parses JSON text. An escape of half a UTF-16 surrogate pair without its other half reads as
+// U+FFFD: JavaScript's JSON.stringify writes such halves of its strings as escapes, and the
+// host reads and writes text with replacement characters rather than refuse it.
+Result<value> parse_lossy(std::string_view text);
+
+// A value written for a reader that takes long strings apart from the JSON text: the compact
+// JSON text of the value with each string of at least `longest_inline` bytes left out (null
+// stands in its place), the strings themselves, and where each goes. Everything is valid
+// UTF-8: invalid bytes are replaced by U+FFFD. A string holding a NUL character always stays in
+// the text.
+struct Written {
+  std::string text;
+  std::vector<boost::json::string> strings;
+  // For each string: the keys and indices that lead to it from the value, as JSON texts joined
+  // by commas ("3,\"data\""); empty for the value itself.
+  std::vector<std::string> places;
+};
+Written write_apart(value v, std::size_t longest_inline);
+// The compact JSON text of the value as valid UTF-8, nothing left out.
+std::string write_whole(const value& v);
+
 template <>
 struct Reader<std::string> {
   static Result<std::string> read(const value& v) {

@@ -1,9 +1,15 @@
 """End to end: calls from the page reach the host through the real web view, and calls from
 any other page or frame are refused before a command runs."""
 
+import base64
+import hashlib
 import http.server
+import os
+import shutil
 import sys
+import tempfile
 import threading
+import time
 import unittest
 
 from webdriver import Driver, Home, ScriptFailed, binary_from_args, require_display
@@ -37,6 +43,25 @@ class OutsidePage(http.server.BaseHTTPRequestHandler):
 
 
 # Calls as a foreign script would make them, through both doors, without the page's module.
+# The first index at which a text is not the repeating digits "0123456789", or -1.
+FIRST_WRONG_DIGIT = """
+const firstWrongDigit = (text) => {
+  for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) !== 48 + (i % 10)) return i;
+  return -1;
+};
+"""
+
+# A summary of folder_take's files as the page has them: name, type, and the SHA-256 of the
+# decoded bytes.
+FILE_SUMMARY = """
+const summary = async (files) => Promise.all(files.map(async (file) => {
+  const bytes = Uint8Array.from(atob(file.data), (c) => c.charCodeAt(0));
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return {name: file.name, contentType: file.contentType,
+          sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('')};
+}));
+"""
+
 RAW_CALLS = """
 const ipc = async (path, body) => {
   try {
@@ -48,7 +73,7 @@ const ipc = async (path, body) => {
 };
 const handler = window.webkit?.messageHandlers?.quillora;
 const message = handler
-  ? await handler.postMessage(JSON.stringify({t: 'guessed', c: 'test_count', a: {}}))
+  ? await handler.postMessage(JSON.stringify({t: 'guessed', c: 'test_count', a: {}})).catch((e) => e.message)
   : null;
 return {
   session: await ipc('__session', ''),
@@ -132,6 +157,82 @@ class Bridge(unittest.TestCase):
         """)
         self.assertEqual(summary, {"length": 3000000, "digits": True})
 
+    def test_a_100_mb_answer_arrives_whole(self):
+        summary = self.call(FIRST_WRONG_DIGIT + """
+            const answer = await invoke('test_blob', {size: 100000000});
+            return {length: answer.length, firstWrong: firstWrongDigit(answer)};
+        """)
+        self.assertEqual(summary, {"length": 100000000, "firstWrong": -1})
+
+    def test_a_list_answer_made_element_by_element_arrives_whole(self):
+        # Its elements go to the page one by one ahead of the answer, beside other calls' answers.
+        outcome = self.call(FIRST_WRONG_DIGIT + """
+            const check = (list) => list.map((e) => [e.index, e.data.length, firstWrongDigit(e.data)]);
+            const [large, small, empty, blob] = await Promise.all([
+              invoke('test_list', {count: 6, size: 3000000, fail: false}),
+              invoke('test_list', {count: 3, size: 10, fail: false}),
+              invoke('test_list', {count: 0, size: 0, fail: false}),
+              invoke('test_blob', {size: 200000}),
+            ]);
+            return {large: check(large), small: check(small), empty, blob: blob.length};
+        """)
+        self.assertEqual(outcome, {"large": [[i, 3000000, -1] for i in range(6)],
+                                   "small": [[i, 10, -1] for i in range(3)], "empty": [], "blob": 200000})
+
+    def test_a_failed_list_answer_rejects_and_leaves_nothing_behind(self):
+        self.assertEqual(self.rejection("return await invoke('test_list', {count: 3, size: 100000, fail: true});"),
+                         "The list failed.")
+        self.assertEqual(self.call("""
+            const list = await invoke('test_list', {count: 2, size: 10, fail: false});
+            return list.map((e) => e.index);
+        """), [0, 1])
+
+    def test_lone_surrogates_in_text_arguments_read_as_replacement_characters(self):
+        # JSON.stringify writes half a surrogate pair as an escape; the call still runs, by
+        # either door, also with such a half in a key that the command does not read.
+        cases = [  # the name as JSON text, and as the host reads it
+            (r'"\ud800"', "\ufffd"),
+            (r'"\udc00"', "\ufffd"),
+            (r'"a\ud800"', "a\ufffd"),
+            (r'"\udc00\ud800"', "\ufffd\ufffd"),
+            (r'"\ud800\ud800\udc00"', "\ufffd\U00010000"),
+            (r'"\ud83d\ude00"', "\U0001F600"),
+            (r'"\\ud800"', r"\ud800"),  # an escaped backslash, then the letters "ud800"
+        ]
+        for name_json, read in cases:
+            with self.subTest(name=name_json):
+                outcome = self.call("""
+                    const name = JSON.parse(arguments[0]);
+                    const byHandler = await invoke('greet', {name, [JSON.parse('"\\udbff"')]: 1});
+                    const response = await fetch('ipc://localhost/greet',
+                                                 {method: 'POST', body: JSON.stringify({name})});
+                    return {byHandler, byIpc: JSON.parse(await response.text())};
+                """, name_json)
+                greeting = f"Hello, {read}! Quillora is wired up."
+                self.assertEqual(outcome, {"byHandler": greeting, "byIpc": greeting})
+
+    def test_folder_take_hands_the_page_every_file(self):
+        folder = tempfile.mkdtemp(prefix="quillora-e2e-scans-")
+        try:
+            expected = []
+            settled = time.time() - 60
+            for i, size in enumerate([2_000_000, 10, 3_100_000, 70_000, 1_500_000]):
+                name = f"scan-{i}.{'png' if i == 3 else 'jpg'}"
+                data = os.urandom(size)
+                with open(os.path.join(folder, name), "wb") as file:
+                    file.write(data)
+                os.utime(os.path.join(folder, name), (settled + i, settled + i))
+                expected.append({"name": name, "contentType": "image/png" if i == 3 else "image/jpeg",
+                                 "sha256": hashlib.sha256(data).hexdigest()})
+            by_handler = self.call(FILE_SUMMARY + """
+                return await summary(await invoke('folder_take', {folder: arguments[0]}));
+            """, folder)
+            self.assertEqual(by_handler, expected)
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, "Imported"))), sorted(e["name"] for e in expected))
+            self.assertEqual(self.call("return await invoke('folder_take', {folder: arguments[0]});", folder), [])
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_concurrent_calls_each_get_their_own_answer(self):
         answers = self.call("""
             const sizes = [10, 70000, 5, 200000, 0, 1000];
@@ -202,18 +303,22 @@ class Bridge(unittest.TestCase):
         for call in ("session", "count", "greet"):
             self.assertEqual(outcome[call]["status"], 0, call)
             self.assertIn("Load failed", outcome[call]["text"], call)
-        # The message handler answers a refusal (a reply starting "1" is a failure).
+        # The message handler answers a refusal too (an error whose message starts "1" is a failure).
         self.assertEqual(outcome["message"], f'1"{ACL.format("test_count")}"')
 
     def test_a_reload_with_calls_pending_harms_nothing(self):
-        self.driver.execute("""
+        # Calls of every kind in flight, among them a 100 MB answer and a long list answer whose
+        # elements are on their way to the page, when the page goes.
+        self.driver.execute_async("""
             fetch('ipc://localhost/test_sleep', {method: 'POST', body: '{"ms":300}'});
             fetch('ipc://localhost/test_blob', {method: 'POST', body: '{"size":2000000}'});
-            import('/assets/bridge.js').then(({invoke, Channel}) => {
-              invoke('test_sleep', {ms: 300});
-              invoke('test_blob', {size: 2000000});
-              invoke('test_stream', {onEvent: new Channel(), count: 40, lastSize: 1000000, gapMs: 10});
-            });
+            const {invoke, Channel} = await import('/assets/bridge.js');
+            invoke('test_sleep', {ms: 300});
+            invoke('test_blob', {size: 2000000});
+            invoke('test_blob', {size: 100000000});
+            invoke('test_list', {count: 20, size: 3000000, fail: false});
+            invoke('test_stream', {onEvent: new Channel(), count: 40, lastSize: 1000000, gapMs: 10});
+            await new Promise((done) => setTimeout(done, 50));
         """)
         self.driver.refresh()
         self.driver.wait_for("return document.getElementById('greeting')?.textContent")

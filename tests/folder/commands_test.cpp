@@ -37,6 +37,41 @@ TEST(FolderTake, AnswersTheTakenFilesAsRecords) {
   EXPECT_EQ(testing::names_in(folder / "Imported"), (std::set<std::string>{"a.jpg", "b.png"}));
 }
 
+// A resolver that takes a list answer's elements ahead, as the page's bridge does, and notes
+// the order in which everything arrived.
+class AheadResolver : public testing::RecordingResolver {
+ public:
+  bool takes_elements_ahead() const override { return true; }
+  void append(boost::json::value element) override {
+    std::lock_guard lock(mutex_);
+    arrived_.push_back(text(element));
+  }
+  std::vector<std::string> arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> arrived_;
+};
+
+TEST(FolderTake, HandsEachFileAheadOfTheAnswerWhereTheCallTakesIt) {
+  TempFolder folder;
+  const timespec old = testing::shifted(wall_clock_now(), -60'000'000'000LL);
+  testing::write_file(folder / "b.png", "png", testing::shifted(old, 1));
+  testing::write_file(folder / "a.jpg", "hello", old);
+  auto call = make_call("folder_take", take_args(folder.path().string()));
+  auto resolver = std::make_shared<AheadResolver>();
+  call.resolver = resolver;
+  const auto outcome = run_body(folder_take, std::move(call));
+  ASSERT_TRUE(outcome.ok) << outcome.error();
+  // Every file went ahead in take order; the answer holds the rest: none.
+  EXPECT_EQ(resolver->arrived(), (std::vector<std::string>{R"({"name":"a.jpg","contentType":"image/jpeg","data":"aGVsbG8="})",
+                                                          R"({"name":"b.png","contentType":"image/png","data":"cG5n"})"}));
+  EXPECT_EQ(text(outcome.value), "[]");
+}
+
 TEST(FolderTake, FailsWithTheTakesSentence) {
   TempFolder folder;
   struct Case {

@@ -449,6 +449,32 @@ TEST_F(Take, AFileThatCannotBeTakenLosesNoOtherFile) {
   }
 }
 
+// A file that moved but could not be handed on to the caller (out of memory while sending it
+// to the page) goes back into the scan folder rather than stay in Imported unanswered; the
+// files before and after it are handed on, and the next take hands it on.
+TEST_F(Take, AFileThatCannotBeHandedOnGoesBack) {
+  TempFolder folder;
+  write_file(folder / "a.jpg", "a", settled_);
+  write_file(folder / "b.jpg", "b", shifted(settled_, 1));
+  write_file(folder / "c.jpg", "c", shifted(settled_, 2));
+  TakeSystem system;
+  system.clock = [this] { return start_; };
+  std::vector<std::string> handed;
+  auto count = take(folder.path(), TAKING, system, [&handed](FolderFile file) {
+    if (file.name == "b.jpg") throw std::bad_alloc();
+    handed.push_back(file.name);
+  });
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(handed, (std::vector<std::string>{"a.jpg", "c.jpg"}));
+  EXPECT_EQ(names_in(folder / "Imported"), (std::set<std::string>{"a.jpg", "c.jpg"}));
+  EXPECT_EQ(read_file(folder / "b.jpg"), "b");
+
+  auto next = take(folder.path(), TAKING, [this] { return start_; });
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(names_of(*next), std::vector<std::string>{"b.jpg"});
+}
+
 // On a file system that refuses the no-replace rename (and maybe hard links as well), files are
 // still moved, and nothing in Imported is ever replaced.
 TEST_F(Take, AFileSystemThatRefusesTheNoReplaceFlag) {

@@ -78,5 +78,94 @@ TEST(JsonWrite, DeclaredOrderCompactNullForAbsent) {
   EXPECT_EQ(to_string(record), R"({"name":"Office","default":true,"problem":null,"jobs":3})");
 }
 
+TEST(JsonParseLossy, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+  struct Case {
+    const char* text;
+    const char* read;  // the string value as UTF-8
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\uFFFD"},
+      {R"("\uDC00")", "\uFFFD"},
+      {R"("a\ud800b")", "a\uFFFDb"},
+      {R"("x\uDBFF")", "x\uFFFD"},
+      {R"("\udc00\ud800")", "\uFFFD\uFFFD"},
+      {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("\ud800\n")", "\uFFFD\n"},
+      {R"("\\ud800")", "\\ud800"},    // an escaped backslash, then the letters "ud800"
+      {R"("\\\ud800")", "\\\uFFFD"},  // an escaped backslash, then a lone half
+      {R"("\ud800\u0041")", "\uFFFDA"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_lossy(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(std::string(parsed->as_string()), c.read) << c.text;
+  }
+}
+
+TEST(JsonParseLossy, KeysAndNestedValuesAreMendedAndBrokenTextStillFails) {
+  auto parsed = parse_lossy(R"({"c":"greet","a":{"name":"x\udfff","\ud800":[1,"\udbff"]}})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(to_string(*parsed), "{\"c\":\"greet\",\"a\":{\"name\":\"x\uFFFD\",\"\uFFFD\":[1,\"\uFFFD\"]}}");
+  for (const char* broken : {"", "{", R"({"a":"\ud800)", R"("\ud8")", R"("\uzzzz")", "[1,]"}) {
+    EXPECT_FALSE(parse_lossy(broken)) << broken;
+  }
+}
+
+TEST(JsonWriteApart, LongStringsTravelApartWithTheirPlaces) {
+  const std::string long_text(20, 'L');
+  const std::string other(25, 'M');
+  value v = boost::json::parse(R"({"kind":"page","data":")" + long_text + R"(","list":[1,")" + other +
+                               R"(",{"deep":")" + long_text + R"("}],"short":"s"})");
+  auto written = write_apart(v, 20);
+  EXPECT_EQ(written.text, R"({"kind":"page","data":null,"list":[1,null,{"deep":null}],"short":"s"})");
+  ASSERT_EQ(written.strings.size(), 3u);
+  EXPECT_EQ(written.strings[0], long_text);
+  EXPECT_EQ(written.strings[1], other);
+  EXPECT_EQ(written.strings[2], long_text);
+  EXPECT_EQ(written.places, (std::vector<std::string>{R"("data")", R"("list",1)", R"("list",2,"deep")"}));
+
+  // The value itself, and a value with nothing long.
+  auto whole = write_apart(value(long_text), 20);
+  EXPECT_EQ(whole.text, "null");
+  EXPECT_EQ(whole.places, std::vector<std::string>{""});
+  auto small = write_apart(boost::json::parse(R"([1,"two",{"three":3}])"), 20);
+  EXPECT_EQ(small.text, R"([1,"two",{"three":3}])");
+  EXPECT_TRUE(small.strings.empty());
+}
+
+TEST(JsonWriteApart, EverythingIsValidUtf8AndNulStaysInTheText) {
+  struct Case {
+    std::string text;     // a long string, as bytes
+    bool apart;           // travels apart
+    std::string written;  // as it travels: apart as text, or in the JSON text
+  };
+  const std::string pad(16, 'p');
+  const Case cases[] = {
+      {pad + "\xC3\xA9", true, pad + "\xC3\xA9"},                       // valid UTF-8 as it is
+      {pad + "\xFF", true, pad + "\xEF\xBF\xBD"},                       // an invalid byte replaced
+      {pad + "\xE2\x82", true, pad + "\xEF\xBF\xBD"},                  // a cut sequence replaced
+      {pad + std::string(1, '\0'), false, "\"" + pad + "\\u0000\""},   // NUL: escaped in the text
+  };
+  for (const auto& c : cases) {
+    auto written = write_apart(value(boost::json::string(c.text)), 16);
+    if (c.apart) {
+      ASSERT_EQ(written.strings.size(), 1u);
+      EXPECT_EQ(std::string(written.strings[0]), c.written);
+    } else {
+      EXPECT_TRUE(written.strings.empty());
+      EXPECT_EQ(written.text, c.written);
+    }
+  }
+  // Keys and short strings are made valid in the text, and so are the places.
+  object record;
+  record["k\xFF"] = std::string(20, 'x');
+  record["s"] = "\xC0";
+  auto written = write_apart(record, 20);
+  EXPECT_EQ(written.text, "{\"k\xEF\xBF\xBD\":null,\"s\":\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(written.places, std::vector<std::string>{"\"k\xEF\xBF\xBD\""});
+  EXPECT_EQ(write_whole(record), "{\"k\xEF\xBF\xBD\":\"xxxxxxxxxxxxxxxxxxxx\",\"s\":\"\xEF\xBF\xBD\"}");
+}
+
 }  // namespace
 }  // namespace quillora::json

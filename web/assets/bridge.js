@@ -8,13 +8,15 @@
 //
 // Calls travel through the web view's message handler with the session token of this page
 // load, or, without a token or handler, as a POST to ipc://localhost/<command>. The host
-// pushes large answers and channel messages into this page ahead of their reply.
+// pushes large answers, the first elements of long list answers, and channel messages into
+// this page ahead of their reply.
 
 const IPC = 'ipc://localhost/';
 const CHANNEL_PREFIX = '__CHANNEL__:';
 
 const channels = new Map(); // channel id → { channel, calls in flight that carry it }
 const pushed = new Map();   // pushed answer id → { ok, value }
+const ahead = new Map();    // pushed answer id → the elements of its list that came ahead of it
 let nextChannel = 1;
 let token = null;
 let prefix = null; // the start of every message: the token, then the command
@@ -36,13 +38,31 @@ const session = (async () => {
   }
 })();
 
-// heads: "a<id>" answer, "e<id>" failure, "m<channel>" message, comma-separated; values: a
-// JSON array of the values in the same order.
-function deliver(heads, values) {
+// Puts each long string where its place ([index of the value, keys and indices…]) says.
+function place(values, places, strings) {
+  places.forEach((path, n) => {
+    let into = values;
+    for (let step = 0; step < path.length - 1; step++) into = into[path[step]];
+    into[path[path.length - 1]] = strings[n];
+  });
+}
+
+// heads: "a<id>" answer, "e<id>" failure, "p<id>" element of answer <id> ahead of it,
+// "m<channel>" message, comma-separated; values: a JSON array of the values in the same order,
+// with the long strings taken apart: `places` (JSON, empty when there are none) says where each
+// of `strings` goes.
+function deliver(heads, values, places, strings) {
   const parsed = JSON.parse(values);
+  if (places) place(parsed, JSON.parse(places), strings);
   heads.split(',').forEach((head, i) => {
     const kind = head[0];
     const id = head.slice(1);
+    if (kind === 'p') {
+      const list = ahead.get(id);
+      if (list) list.push(parsed[i]);
+      else ahead.set(id, [parsed[i]]);
+      return;
+    }
     if (kind !== 'm') {
       pushed.set(id, { ok: kind === 'a', value: parsed[i] });
       return;
@@ -111,23 +131,26 @@ function release(carried) {
 
 function takePushed(id) {
   const answer = pushed.get(id);
-  if (!answer) throw 'The answer was lost on its way to the page.';
+  const elements = ahead.get(id);
   pushed.delete(id);
+  ahead.delete(id);
+  if (!answer) throw 'The answer was lost on its way to the page.';
   if (!answer.ok) throw answer.value;
-  return answer.value;
+  // A list answer whose first elements came ahead: the answer is the rest of the list.
+  return elements ? elements.concat(answer.value) : answer.value;
 }
 
-function fromReply(reply) {
-  const outcome = reply[0];
-  const rest = reply.slice(1);
-  if (outcome === '2') return takePushed(rest);
-  const value = JSON.parse(rest);
-  if (outcome !== '0') throw value;
-  return value;
+// The handler's reply is the answer's value itself; anything else comes as an error whose
+// message is "1" + the failure's JSON text, or "2" + the id of an answer pushed ahead.
+function fromError(error) {
+  const reply = String(error?.message ?? error);
+  if (reply[0] === '2') return takePushed(reply.slice(1));
+  if (reply[0] === '1') throw JSON.parse(reply.slice(1));
+  throw reply;
 }
 
 function throughHandler(cmd, body) {
-  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).then(fromReply);
+  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).catch(fromError);
 }
 
 async function throughIpc(cmd, body) {

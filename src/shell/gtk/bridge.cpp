@@ -19,13 +19,32 @@ namespace {
 constexpr const char* kBridgeKey = "quillora-bridge";
 // Pushes are batched into one script call up to about this many bytes.
 constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+// Script calls of pushes on their way to the page at once.
+constexpr int kMostPushesInFlight = 3;
 
-// Hands pushed answers and channel messages to the page's bridge, but only to the page load
-// that holds the token: a page that replaced the caller's has another one (or none).
-constexpr const char* kPushScript =
-    "'use strict';\n"
-    "const bridge = window.__quillora;\n"
-    "if (bridge && bridge.token === token) bridge.deliver(heads, texts);\n";
+// The function that hands pushed answers and channel messages to the page's bridge, but only to
+// the page load that holds the token: a page that replaced the caller's has another one (or
+// none). The long strings taken apart from the values arrive as arguments s0, s1, …
+std::string push_script(std::size_t strings) {
+  std::string script =
+      "'use strict';\n"
+      "const bridge = window.__quillora;\n"
+      "if (bridge && bridge.token === token) bridge.deliver(heads, values, places, [";
+  for (std::size_t i = 0; i < strings; ++i) script += (i ? ",s" : "s") + std::to_string(i);
+  script += "]);\n";
+  return script;
+}
+
+// A string argument that shares the text (with its terminating NUL) instead of copying it; the
+// text is released with the variant.
+template <class Text>
+GVariant* shared_string(Text* text) {
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size() + 1,
+                                             [](gpointer held) { delete static_cast<Text*>(held); }, text);
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return variant;
+}
 
 std::string new_token() {
   unsigned char bytes[16];
@@ -55,50 +74,6 @@ bool same_token(std::string_view given, std::string_view expected) {
   unsigned char difference = 0;
   for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
-}
-
-// A generous guess of a value's JSON length.
-std::size_t json_length(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::string:
-      return value.get_string().size() + 2;
-    case boost::json::kind::object: {
-      std::size_t length = 2;
-      for (const auto& [key, member] : value.get_object()) length += key.size() + 4 + json_length(member);
-      return length;
-    }
-    case boost::json::kind::array: {
-      std::size_t length = 2;
-      for (const auto& item : value.get_array()) length += json_length(item) + 1;
-      return length;
-    }
-    default:
-      return 24;
-  }
-}
-
-// The value's compact JSON text, written into one buffer sized up front (`bracketed`: inside
-// "[" and "]"). Page-sized answers are megabytes; growing a buffer step by step costs more than
-// writing the text.
-std::string json_text(const boost::json::value& value, bool bracketed) {
-  std::string text;
-  text.reserve(json_length(value) + 2);
-  if (bracketed) text += '[';
-  boost::json::serializer writer;
-  writer.reset(&value);
-  char chunk[64 * 1024];
-  while (!writer.done()) {
-    const auto piece = writer.read(chunk, sizeof chunk);
-    text.append(piece.data(), piece.size());
-  }
-  if (bracketed) text += ']';
-  return text;
-}
-
-// JSON text as valid UTF-8 (the page's strings and GVariant strings must be).
-std::string valid_utf8(std::string text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  return lossy_utf8(text);
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {
@@ -131,16 +106,26 @@ class BridgeResolver final : public Resolver {
   }
 
   void resolve(boost::json::value answer) override {
-    if (!answered_.exchange(true)) deliver(true, answer);
+    if (!answered_.exchange(true)) deliver(true, std::move(answer));
   }
   void reject(boost::json::value failure) override {
-    if (!answered_.exchange(true)) deliver(false, failure);
+    if (!answered_.exchange(true)) deliver(false, std::move(failure));
+  }
+
+  // Elements go ahead only to the page itself, the one place where pushes go.
+  bool takes_elements_ahead() const override { return may_push_; }
+  void append(boost::json::value element) override {
+    if (!may_push_ || answered_) return;
+    auto bridge = bridge_.lock();
+    if (!bridge) return;
+    if (ahead_.empty()) ahead_ = bridge->next_push_id();
+    bridge->send_ahead(generation_, ahead_, std::move(element));
   }
 
  private:
-  void deliver(bool ok, const boost::json::value& value) {
+  void deliver(bool ok, boost::json::value value) {
     if (auto bridge = bridge_.lock()) {
-      bridge->answer(std::move(*handle_), ok, json_text(value, false), generation_, may_push_);
+      bridge->answer(std::move(*handle_), ok, std::move(value), generation_, may_push_, ahead_);
       return;
     }
     // The view is gone: nobody waits for the answer, but the references go on the main thread.
@@ -154,6 +139,7 @@ class BridgeResolver final : public Resolver {
   std::uint64_t generation_;
   std::string command_;
   bool may_push_;
+  std::string ahead_;  // the id under which elements went ahead of the answer
   std::atomic<bool> answered_{false};
 };
 
@@ -165,7 +151,7 @@ class ChannelSender final : public EventSender {
   bool send(boost::json::value message) override {
     auto bridge = bridge_.lock();
     if (!bridge || bridge->generation() != generation_) return false;
-    return bridge->send(generation_, channel_, json_text(message, true));
+    return bridge->send(generation_, channel_, std::move(message));
   }
 
  private:
@@ -294,40 +280,52 @@ void Bridge::on_destroy(GtkWidget* widget, gpointer self_pointer) {
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self_pointer) {
-  auto* self = static_cast<Bridge*>(self_pointer);
+  // No exception may unwind into WebKit: the call is then left to the page's own clean-up.
+  try {
+    static_cast<Bridge*>(self_pointer)->handle_message(value, reply);
+  } catch (...) {
+  }
+  return TRUE;
+}
+
+void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   ReplyHandle handle;
   handle.reply = webkit_script_message_reply_ref(reply);
   handle.js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
-  }
   // {"t": session token, "c": command, "a": arguments object}
-  boost::system::error_code error;
-  auto message = boost::json::parse(text, error);
-  auto* fields = error ? nullptr : message.if_object();
+  Result<boost::json::value> message = fail("not a string");
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = json::parse_lossy(text);
+    g_free(text);
+  }
+  auto* fields = message ? message->if_object() : nullptr;
   auto* command = fields ? fields->if_contains("c") : nullptr;
   auto* args = fields ? fields->if_contains("a") : nullptr;
   if (!command || !command->is_string() || !args || !args->is_object()) {
     const auto sentence = format_sentence(kUnreadableCall, "it must name a command and give one arguments object.");
-    self->answer(std::move(handle), false, boost::json::serialize(boost::json::string(sentence)),
-                 self->generation(), false);
-    return TRUE;
+    answer(std::move(handle), false, boost::json::string(sentence), generation(), false);
+    return;
   }
   const auto* token = fields->if_contains("t");
   Caller caller;
-  caller.local = token && token->is_string() && same_token(token->get_string(), self->token_) &&
-                 shows_application_page(self->main_frame());
-  caller.window = self->window_;
-  caller.webview = self->webview_;
-  self->start_call(std::string(command->get_string()), std::move(args->get_object()), std::move(handle), caller);
-  return TRUE;
+  caller.local = token && token->is_string() && same_token(token->get_string(), token_) &&
+                 shows_application_page(main_frame());
+  caller.window = window_;
+  caller.webview = webview_;
+  start_call(std::string(command->get_string()), std::move(args->get_object()), std::move(handle), caller);
 }
 
 void Bridge::on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+  // No exception may unwind into WebKit.
+  try {
+    serve_ipc(request);
+  } catch (...) {
+  }
+}
+
+void Bridge::serve_ipc(WebKitURISchemeRequest* request) {
   auto* view = webkit_uri_scheme_request_get_web_view(request);
   auto bridge = view ? of(view) : nullptr;
   if (!bridge || !bridge->view_) {
@@ -348,7 +346,7 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
   handle.request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   handle.allow_origin = allow_origin_for(origin ? origin : "").value_or("");
   auto refuse = [&](std::string sentence) {
-    answer(std::move(handle), false, boost::json::serialize(boost::json::string(sentence)), generation(), false);
+    answer(std::move(handle), false, boost::json::string(sentence), generation(), false);
   };
 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -366,19 +364,18 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
       refuse(format_sentence(kNotAllowed, *command));
       return;
     }
-    answer(std::move(handle), true, boost::json::serialize(boost::json::string(token_)), generation(), false);
+    answer(std::move(handle), true, boost::json::string(token_), generation(), false);
     return;
   }
   const std::string body = read_body(request);
   boost::json::object args;
   if (!body.empty()) {
-    boost::system::error_code error;
-    auto parsed = boost::json::parse(body, error);
-    if (error || !parsed.is_object()) {
+    auto parsed = json::parse_lossy(body);
+    if (!parsed || !parsed->is_object()) {
       refuse(format_sentence(kUnreadableCall, "its arguments must be one JSON object."));
       return;
     }
-    args = std::move(parsed.get_object());
+    args = std::move(parsed->get_object());
   }
   start_call(std::move(*command), std::move(args), std::move(handle), caller);
 }
@@ -395,44 +392,52 @@ void Bridge::start_call(std::string command, boost::json::object args, ReplyHand
   router_.route(std::move(call), caller);
 }
 
-void Bridge::answer(ReplyHandle handle, bool ok, std::string text, std::uint64_t generation, bool may_push) {
-  text = valid_utf8(std::move(text));
+void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::uint64_t generation, bool may_push,
+                    std::string ahead) {
   Outbound reply;
   reply.kind = Outbound::Kind::reply;
   reply.generation = generation;
   reply.handle = std::move(handle);
   reply.ok = ok;
-  if (may_push && text.size() > kPushLimit) {
-    const auto id = std::to_string(next_push_.fetch_add(1));
-    Outbound push;
-    push.kind = Outbound::Kind::push;
-    push.generation = generation;
-    push.head = ok ? 'a' : 'e';
-    push.head += id;
-    // Pushed values travel as a JSON array of them.
-    text.insert(text.begin(), '[');
-    text.push_back(']');
-    push.text = std::move(text);
-    reply.head = "pushed";
-    reply.text = id;
-    enqueue(std::move(push));
-  } else {
-    reply.text = std::move(text);
+  if (!may_push) {
+    reply.payload.text = json::write_whole(value);
+    enqueue(std::move(reply));
+    return;
   }
+  auto written = json::write_apart(std::move(value), kLongestInline);
+  // An answer whose elements went ahead follows them by the same road.
+  if (ahead.empty() && written.strings.empty() && written.text.size() <= kPushLimit) {
+    reply.payload = std::move(written);
+    enqueue(std::move(reply));
+    return;
+  }
+  const std::string id = ahead.empty() ? next_push_id() : std::move(ahead);
+  push(generation, (ok ? "a" : "e") + id, std::move(written));
+  reply.head = "pushed";
+  reply.payload.text = id;
   enqueue(std::move(reply));
 }
 
-bool Bridge::send(std::uint64_t generation, std::uint64_t channel, std::string text) {
+bool Bridge::send(std::uint64_t generation, std::uint64_t channel, boost::json::value message) {
   if (generation != this->generation()) return false;
-  Outbound push;
-  push.kind = Outbound::Kind::push;
-  push.generation = generation;
-  push.head = 'm';
-  push.head += std::to_string(channel);
-  push.text = valid_utf8(std::move(text));  // already "[value]"
-
-  enqueue(std::move(push));
+  push(generation, "m" + std::to_string(channel), json::write_apart(std::move(message), kLongestInline));
   return true;
+}
+
+void Bridge::send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element) {
+  if (generation != this->generation()) return;
+  push(generation, "p" + id, json::write_apart(std::move(element), kLongestInline));
+}
+
+std::string Bridge::next_push_id() { return std::to_string(next_push_.fetch_add(1)); }
+
+void Bridge::push(std::uint64_t generation, std::string head, json::Written payload) {
+  Outbound item;
+  item.kind = Outbound::Kind::push;
+  item.generation = generation;
+  item.head = std::move(head);
+  item.payload = std::move(payload);
+  enqueue(std::move(item));
 }
 
 void Bridge::release_on_main(ReplyHandle handle) {
@@ -453,23 +458,40 @@ void Bridge::enqueue(Outbound item) {
   schedule_drain_locked();
 }
 
+bool Bridge::may_send_locked() const {
+  if (outbound_.empty()) return false;
+  // An answer waits until the messages pushed before it have been delivered; pushes follow one
+  // another closely, so that the page takes one while the next is on its way.
+  if (outbound_.front().kind == Outbound::Kind::reply) return pushes_in_flight_ == 0;
+  return pushes_in_flight_ < kMostPushesInFlight;
+}
+
 void Bridge::schedule_drain_locked() {
-  if (drain_scheduled_ || draining_ || pushes_in_flight_ > 0) return;
+  if (drain_scheduled_ || draining_ || !may_send_locked()) return;
   std::weak_ptr<Bridge> weak = weak_from_this();
   drain_scheduled_ = loop_.post([weak] {
     if (auto self = weak.lock()) self->drain();
   });
 }
 
-void Bridge::drain() {
+void Bridge::drain() noexcept {
+  // Runs from GLib callbacks, where no exception may unwind: what could not be sent now goes
+  // with the next drain.
+  try {
+    drain_queue();
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    draining_ = false;
+  }
+}
+
+void Bridge::drain_queue() {
   std::unique_lock lock(mutex_);
   drain_scheduled_ = false;
   if (draining_) return;
   draining_ = true;
-  while (!outbound_.empty()) {
+  while (may_send_locked()) {
     if (outbound_.front().kind == Outbound::Kind::reply) {
-      // An answer waits until the messages pushed before it have been delivered.
-      if (pushes_in_flight_ > 0) break;
       Outbound item = std::move(outbound_.front());
       outbound_.pop_front();
       lock.unlock();
@@ -480,54 +502,70 @@ void Bridge::drain() {
     std::vector<Outbound> batch;
     std::size_t bytes = 0;
     while (!outbound_.empty() && outbound_.front().kind == Outbound::Kind::push &&
-           (batch.empty() || bytes + outbound_.front().text.size() <= kBatchBytes)) {
-      bytes += outbound_.front().text.size();
+           (batch.empty() || bytes + outbound_.front().size() <= kBatchBytes)) {
+      bytes += outbound_.front().size();
       batch.push_back(std::move(outbound_.front()));
       outbound_.pop_front();
     }
-    const auto current = generation();
     if (!view_) continue;
-    // heads "a1,m3,…" and the values as one JSON array: the page parses them in one go. Each
-    // item's text is already such an array of one value.
-    std::string heads;
-    std::vector<std::string*> texts;
-    for (auto& item : batch) {
-      if (item.generation != current) continue;  // for a page load that has gone
-      if (!heads.empty()) heads += ',';
-      heads += item.head;
-      texts.push_back(&item.text);
-    }
-    if (texts.empty()) continue;
-    auto* values = new std::string();
-    if (texts.size() == 1) {
-      *values = std::move(*texts.front());
-    } else {
-      std::size_t length = 0;
-      for (const auto* text : texts) length += text->size();
-      values->reserve(length);
-      for (const auto* text : texts) {
-        *values += values->empty() ? '[' : ',';
-        values->append(*text, 1, text->size() - 2);
-      }
-      *values += ']';
-    }
+    lock.unlock();
+    const PushCall call = push_call(batch);
     batch.clear();
-    // The string variant shares the text (with its terminating NUL) instead of copying it.
-    GBytes* shared = g_bytes_new_with_free_func(values->c_str(), values->size() + 1,
-                                               [](gpointer held) { delete static_cast<std::string*>(held); }, values);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "token", g_variant_new_string(token_.c_str()));
-    g_variant_dict_insert_value(&arguments, "heads", g_variant_new_string(heads.c_str()));
-    g_variant_dict_insert_value(&arguments, "texts", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, shared, TRUE));
-    g_bytes_unref(shared);
+    lock.lock();
+    if (!call.arguments) continue;  // all for a page load that has gone
     ++pushes_in_flight_;
     lock.unlock();
-    webkit_web_view_call_async_javascript_function(view_, kPushScript, -1, g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, nullptr, on_pushed, new std::weak_ptr<Bridge>(weak_from_this()));
+    webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1, call.arguments,
+                                                   nullptr, nullptr, nullptr, on_pushed,
+                                                   new std::weak_ptr<Bridge>(weak_from_this()));
     lock.lock();
   }
   draining_ = false;
+}
+
+Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
+  // heads "a1,m3,…"; values: the values' JSON texts as one JSON array, which the page parses
+  // in one go; places: for each long string taken apart, [index of its value, keys…].
+  const auto current = generation();
+  std::string heads;
+  auto* values = new std::string("[");
+  std::string places = "[";
+  std::vector<boost::json::string> strings;
+  std::size_t index = 0;
+  for (auto& item : batch) {
+    if (item.generation != current) continue;  // for a page load that has gone
+    if (index > 0) {
+      heads += ',';
+      *values += ',';
+    }
+    heads += item.head;
+    *values += item.payload.text;
+    for (std::size_t i = 0; i < item.payload.strings.size(); ++i) {
+      if (strings.size() > 0) places += ',';
+      places += '[' + std::to_string(index);
+      if (!item.payload.places[i].empty()) places += ',' + item.payload.places[i];
+      places += ']';
+      strings.push_back(std::move(item.payload.strings[i]));
+    }
+    ++index;
+  }
+  if (index == 0) {
+    delete values;
+    return {};
+  }
+  *values += ']';
+  places += ']';
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "token", g_variant_new_string(token_.c_str()));
+  g_variant_dict_insert_value(&arguments, "heads", g_variant_new_string(heads.c_str()));
+  g_variant_dict_insert_value(&arguments, "values", shared_string(values));
+  g_variant_dict_insert_value(&arguments, "places", g_variant_new_string(strings.empty() ? "" : places.c_str()));
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    const auto name = "s" + std::to_string(i);
+    g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(new boost::json::string(std::move(strings[i]))));
+  }
+  return PushCall{g_variant_dict_end(&arguments), strings.size()};
 }
 
 void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) {
@@ -542,7 +580,8 @@ void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) 
   bool resume = false;
   {
     std::lock_guard lock(self->mutex_);
-    resume = --self->pushes_in_flight_ == 0 && !self->outbound_.empty() && !self->drain_scheduled_;
+    --self->pushes_in_flight_;
+    resume = !self->drain_scheduled_ && !self->draining_ && self->may_send_locked();
   }
   if (resume) self->drain();
 }
@@ -550,18 +589,23 @@ void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) 
 void Bridge::send_reply(Outbound& item) {
   auto& handle = item.handle;
   const bool pushed = item.head == "pushed";
-  const char outcome = pushed ? '2' : item.ok ? '0' : '1';
   if (handle.reply && handle.js) {
-    std::string body;
-    body.reserve(item.text.size() + 1);
-    body += outcome;
-    body += item.text;
-    JSCValue* value = jsc_value_new_string(handle.js, body.c_str());
-    webkit_script_message_reply_return_value(handle.reply, value);
-    g_object_unref(value);
+    // The answer's value itself; failures and pushed answers as an error message, which the
+    // page tells apart by its first character.
+    JSCValue* value = pushed || !item.ok ? nullptr : jsc_value_new_from_json(handle.js, item.payload.text.c_str());
+    if (value) {
+      webkit_script_message_reply_return_value(handle.reply, value);
+      g_object_unref(value);
+    } else {
+      std::string message;
+      message.reserve(item.payload.text.size() + 1);
+      message += pushed ? '2' : '1';
+      message += item.payload.text;
+      webkit_script_message_reply_return_error_message(handle.reply, message.c_str());
+    }
   } else if (handle.request) {
     const int status = pushed ? 202 : item.ok ? 200 : 400;
-    auto* text = new std::string(std::move(item.text));
+    auto* text = new std::string(std::move(item.payload.text));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                [](gpointer data) { delete static_cast<std::string*>(data); }, text);
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes));

@@ -16,10 +16,14 @@
 // origin may read an ipc response.
 //
 // Host to page: answers up to kPushLimit bytes travel with the reply or response. Larger
-// answers and every channel message are pushed into the main frame with one script call,
-// which checks the page's token before it hands anything over, so nothing reaches a page
-// that replaced the caller's. Everything leaving for one web view keeps one order: an answer
-// is sent only after the channel messages sent before it have been delivered.
+// answers, the elements of a list answer that go ahead of it, and every channel message are
+// pushed into the main frame with one script call, which checks the page's token before it
+// hands anything over, so nothing reaches a page that replaced the caller's. A push carries
+// its values as JSON text with their long strings taken apart: each long string is a script
+// argument of its own, which the web view hands to the page as a string, so that megabytes of
+// Base64 are neither escaped into JSON text nor parsed again in the page. Everything leaving
+// for one web view keeps one order: an answer is sent only after the channel messages and
+// elements sent before it have been delivered.
 
 #include <webkit2/webkit2.h>
 
@@ -29,10 +33,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell/call.hpp"
 #include "shell/gate.hpp"
 #include "shell/gtk/address.hpp"
+#include "shell/json.hpp"
 #include "shell/main_loop.hpp"
 
 namespace quillora::shell::gtk {
@@ -45,6 +51,8 @@ inline constexpr const char* kMessageHandler = "quillora";
 inline constexpr std::string_view kSessionPath = "__session";
 // Answers larger than this are pushed to the page ahead of their reply.
 inline constexpr std::size_t kPushLimit = 64 * 1024;
+// Strings of pushed values at least this long travel apart from the JSON text.
+inline constexpr std::size_t kLongestInline = 8 * 1024;
 
 inline constexpr const char* kUnanswered = "The command {} ended without an answer.";
 inline constexpr const char* kUnreadableCall = "The call could not be read: {}";
@@ -91,10 +99,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::uint64_t generation() const { return generation_.load(); }
 
   // Sends an answer (any thread). `ok` false: a failure value. `may_push`: the caller is the
-  // local main frame, so a large answer may be pushed to it.
-  void answer(ReplyHandle handle, bool ok, std::string text, std::uint64_t generation, bool may_push);
+  // local main frame, so a large answer may be pushed to it. `ahead`: the push id under which
+  // elements of the answer went ahead of it (empty when none did).
+  void answer(ReplyHandle handle, bool ok, boost::json::value value, std::uint64_t generation, bool may_push,
+              std::string ahead = {});
   // Sends a channel message (any thread); false when the page load has gone.
-  bool send(std::uint64_t generation, std::uint64_t channel, std::string text);
+  bool send(std::uint64_t generation, std::uint64_t channel, boost::json::value message);
+  // Pushes the next element of the list answer that will be pushed under `id` (any thread).
+  void send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element);
+  // A new id for a pushed answer.
+  std::string next_push_id();
 
   // Releases a handle on the main thread (any thread; leaked when the loop has ended).
   void release_on_main(ReplyHandle handle);
@@ -103,10 +117,22 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   struct Outbound {
     enum class Kind { push, reply } kind = Kind::reply;
     std::uint64_t generation = 0;
-    std::string head;  // push: "a<id>" answer, "e<id>" failure, "m<channel>" message
-    std::string text;  // JSON text
+    // push: "a<id>" answer, "e<id>" failure, "p<id>" element of answer <id> ahead of it,
+    // "m<channel>" message; reply: "pushed" when the answer went ahead as <id>.
+    std::string head;
+    json::Written payload;  // push: the value; reply: the answer's JSON text, or the id
     ReplyHandle handle;
     bool ok = true;
+    std::size_t size() const {
+      std::size_t bytes = payload.text.size();
+      for (const auto& text : payload.strings) bytes += text.size();
+      return bytes;
+    }
+  };
+  // One script call of a push: its arguments, and how many long strings are among them.
+  struct PushCall {
+    GVariant* arguments = nullptr;
+    std::size_t strings = 0;
   };
 
   Bridge(WebKitWebView* view, MainLoop& loop, App* app, const Router& router, std::string window,
@@ -118,6 +144,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  static void serve_ipc(WebKitURISchemeRequest* request);
   static void on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self);
 
   void handle_ipc(WebKitURISchemeRequest* request);
@@ -125,10 +153,14 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void new_page_load(std::string document);
   MainFrame main_frame() const;
 
+  void push(std::uint64_t generation, std::string head, json::Written payload);
   void enqueue(Outbound item);
-  void drain();
+  void drain() noexcept;
+  void drain_queue();
+  PushCall push_call(std::vector<Outbound>& batch);
   void send_reply(Outbound& item);
   void schedule_drain_locked();
+  bool may_send_locked() const;
 
   WebKitWebView* view_;
   MainLoop& loop_;

@@ -36,6 +36,25 @@ Task<void> stream(std::shared_ptr<EventSender> sender, std::uint32_t count, std:
   co_return;
 }
 
+// Makes a list of `count` elements {"index": i, "data": `size` digits} one by one on a worker
+// thread, as a long list answer is made; answers the list, or fails with "The list failed."
+// after the last element when `fail`.
+Task<void> make_list(std::uint32_t count, std::uint32_t size, bool failing, std::shared_ptr<Resolver> resolver) {
+  ListAnswer list(resolver);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    boost::json::object element;
+    element["index"] = i;
+    element["data"] = digits(size);
+    list.add(std::move(element));
+  }
+  if (failing) {
+    resolver->reject("The list failed.");
+  } else {
+    resolver->resolve(list.rest());
+  }
+  co_return;
+}
+
 Task<void> answer_later(std::uint32_t milliseconds, std::shared_ptr<Resolver> resolver) {
   co_await sleep(std::chrono::milliseconds(milliseconds));
   resolver->resolve(milliseconds);
@@ -68,6 +87,16 @@ bool run_test_command(Call& call) {
     auto size = arg<std::uint32_t>(call, "size");
     if (reject_unless(size, call)) return true;
     call.resolver->resolve(boost::json::string(digits(*size)));
+    return true;
+  }
+  if (call.command == "test_list") {
+    auto count = arg<std::uint32_t>(call, "count");
+    if (reject_unless(count, call)) return true;
+    auto size = arg<std::uint32_t>(call, "size");
+    if (reject_unless(size, call)) return true;
+    auto failing = arg<bool>(call, "fail");
+    if (reject_unless(failing, call)) return true;
+    spawn(make_list(*count, *size, *failing, call.resolver));
     return true;
   }
   if (call.command == "test_count") {

@@ -195,12 +195,12 @@ TEST_F(GtkDialogsTest, SaveDialogAsksBeforeReplacingTheFileThatWillBeWritten) {
     const char* appears;
     int reply;
     int questions;
-    std::optional<fs::path> answer;
+    std::optional<fs::path> written;  // the path the caller writes to
   };
   const Case cases[] = {
       {"Results", "Results.pdf", GTK_RESPONSE_CANCEL, 1, std::nullopt},  // not replaced; the chooser shows again
-      {"Results", "Results.pdf", GTK_RESPONSE_ACCEPT, 1, folder_ / "Results"},  // replaced
-      {"Notes", "", GTK_RESPONSE_CANCEL, 0, folder_ / "Notes"},                 // Notes.pdf is free
+      {"Results", "Results.pdf", GTK_RESPONSE_ACCEPT, 1, folder_ / "Results.pdf"},  // replaced
+      {"Notes", "", GTK_RESPONSE_CANCEL, 0, folder_ / "Notes.pdf"},                 // Notes.pdf is free
   };
   for (const auto& c : cases) {
     SaveUser user{folder_ / c.typed, c.reply, *c.appears ? folder_ / c.appears : fs::path()};
@@ -212,9 +212,12 @@ TEST_F(GtkDialogsTest, SaveDialogAsksBeforeReplacingTheFileThatWillBeWritten) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     g_source_remove(timer);
-    EXPECT_EQ(answered.get(), c.answer) << c.typed;
+    // The chooser may complete the typed name from a folder listing it still remembers
+    // ("Results" to "Results.pdf"); either way the same file is written.
+    const auto answer = answered.get();
+    EXPECT_EQ(answer ? std::optional(dialog.final_path(*answer)) : std::nullopt, c.written) << c.typed;
     EXPECT_EQ(user.questions, c.questions) << c.typed;
-    if (!c.answer) {
+    if (!c.written) {
       // Where the user left it; the name as typed, or as the chooser completes it now that
       // the file exists.
       EXPECT_EQ(user.shown_again.parent_path(), folder_);

@@ -302,28 +302,16 @@ int system_rename_no_replace(const char* from, const char* to) {
 
 int system_link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
 
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder) { return take(folder, TAKING, TakeSystem{}); }
-
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const WallClock& clock) {
-  TakeSystem system;
-  system.clock = clock;
-  return take(folder, lock, system);
-}
-
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system) {
   std::vector<FolderFile> taken;
   taken.reserve(kMostFiles);  // so that appending a moved file can't fail
-  auto count = take(folder, lock, system, [&taken](FolderFile file) { taken.push_back(std::move(file)); });
+  auto count = take(folder, [&taken](FolderFile file) { taken.push_back(std::move(file)); }, lock, system);
   if (!count) return count.failure();
   return taken;
 }
 
-Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each) {
-  return take(folder, TAKING, TakeSystem{}, each);
-}
-
-Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system,
-                         const TakenFile& each) {
+Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each, Taking& lock,
+                         const TakeSystem& system) {
   const auto held = lock.hold();
 
   if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));

@@ -52,8 +52,8 @@ std::optional<std::filesystem::path> find();
 // The devices of `scanimage -f "%d<TAB>%v %m%n"` output: id "sane:" + name, name trimmed.
 std::vector<Device> parse_devices(std::string_view output);
 // The SANE devices; empty on any failure (no program, start or read failure, time limit).
-shell::Task<std::vector<Device>> list();
-shell::Task<std::vector<Device>> list(std::optional<std::filesystem::path> scanimage, Duration limit);
+shell::Task<std::vector<Device>> list(std::optional<std::filesystem::path> scanimage = find(),
+                                      Duration limit = kListLimit);
 
 // ---- Options
 
@@ -135,11 +135,10 @@ struct ScanParams {
   Duration output_limit = kOutputLimit;
   Converter convert = to_jpeg;
 };
-// The SANE half of `scanner_scan` for a device whose id begins with "sane:".
-shell::Task<Result<std::uint32_t>> scan(ScanParams params, Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel);
-// The same with `find` and the production time limits.
+// The SANE half of `scanner_scan` for a device whose id begins with "sane:"; by default with
+// the `scanimage` that `find` finds and the production time limits.
 shell::Task<Result<std::uint32_t>> scan(Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel);
+                                        std::shared_ptr<shell::EventSender> channel,
+                                        ScanParams params = {.scanimage = find()});
 
 }  // namespace quillora::scanner::sane

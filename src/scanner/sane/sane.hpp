@@ -86,20 +86,6 @@ using Converter = std::function<Result<std::string>(const std::filesystem::path&
 // answered; the page file is removed in every case, the JPEG file after it was read.
 Result<std::string> to_jpeg(const std::filesystem::path& page);
 
-// A scratch folder shared by a scan and its page conversions: removed with everything in it
-// when the last of them lets go, so a conversion that outlives its scan still finds it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() { remove_scan_dir(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The `scanimage` arguments of one batch run (without the program itself).
 std::vector<std::string> batch_arguments(const std::string& device, const std::optional<std::string>& source,
                                          const std::filesystem::path& folder, const OptionMap& map,
@@ -120,6 +106,8 @@ struct RunParams {
   std::filesystem::path scanimage;
   std::string device;
   std::optional<std::string> source;
+  // Shared by the run and its page conversions: removed when the last of them lets go, so a
+  // conversion that outlives its scan still finds it.
   std::shared_ptr<ScratchFolder> folder;
   OptionMap map;
   ScanSettings settings;

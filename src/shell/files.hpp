@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace quillora::shell {
 
@@ -16,6 +17,8 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor();
   int get() const { return fd_; }
+  // Hands the descriptor on; it is no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now; answers 0 or the error number (a file system may report a failed write only
   // here).
   int close();

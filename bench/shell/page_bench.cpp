@@ -32,12 +32,12 @@
 
 #include "app/dispatch.hpp"
 #include "folder_files.hpp"
-#include "platform/main_thread.hpp"
 #include "random_scans.hpp"
 #include "sane_common.hpp"
 #include "shell/args.hpp"
 #include "shell/base64.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 #include "stats.hpp"
 
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
               load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stdout);
 
-  platform::mark_main_thread();
+  shell::mark_main_thread();
   app::Context context;
   context.config.product_name = "Quillora";
   context.config.identifier = "com.halvercomb.quillora.bench";

@@ -15,10 +15,10 @@
 
 #include "app/dispatch.hpp"
 #include "platform/image_capture.hpp"
-#include "platform/main_thread.hpp"
 #include "print/gtk/operation.hpp"
 #include "scanner/scan_dir.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/services/http_service.hpp"
@@ -117,7 +117,7 @@ void end_after_loop(const std::filesystem::path& executable) {
 }  // namespace
 
 void run_with(ContextFunction make_context, std::function<void()> on_page_loaded) {
-  platform::mark_main_thread();
+  shell::mark_main_thread();
   auto context = context_on_its_own_thread(std::move(make_context));
 
   shell::gtk::Builder builder;

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "fakes.hpp"
-#include "platform/main_thread.hpp"
 #include "platform/objc.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
 #include "print/run.hpp"
 #include "private_cups.hpp"
+#include "shell/main_thread.hpp"
 #include "support/calls.hpp"
 #include "webview.hpp"
 
@@ -60,7 +60,7 @@ struct WebViewPrint : ::testing::Test {
   // GTK starts after the test has chosen its print server.
   void open(const std::string& html = testing::pages_html(1)) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    platform::mark_main_thread();
+    shell::mark_main_thread();
     window = std::make_unique<testing::TestWindow>();
     ASSERT_TRUE(window->load(html));
   }

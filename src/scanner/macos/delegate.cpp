@@ -229,8 +229,8 @@ std::vector<std::shared_ptr<ScannerDevice>> Delegate::scanners(DeviceBrowser& br
 
 // State
 
-platform::ExclusiveCell<std::optional<State>>& state_cell() {
-  thread_local platform::ExclusiveCell<std::optional<State>> cell("the image-capture state");
+shell::ExclusiveCell<std::optional<State>>& state_cell() {
+  thread_local shell::ExclusiveCell<std::optional<State>> cell("the image-capture state");
   return cell;
 }
 

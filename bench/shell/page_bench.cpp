@@ -391,15 +391,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   shell::mark_main_thread();
-  app::Context context;
-  context.config.product_name = "Quillora";
-  context.config.identifier = "com.halvercomb.quillora.bench";
-  context.files = std::make_shared<testing::FolderFiles>(
+  shell::gtk::Launch launch;
+  launch.product_name = "Quillora";
+  launch.identifier = "com.halvercomb.quillora.bench";
+  launch.files = std::make_shared<testing::FolderFiles>(
       std::vector<std::filesystem::path>{QUILLORA_BENCH_WEB_DIR, QUILLORA_WEB_DIR}, testing::kTestPolicy);
   shell::gtk::Builder builder;
   builder.command_handler(bench::handle);
   builder.on_page_loaded(bench::add_raw_handler);
-  auto ran = builder.run(std::move(context));
+  auto ran = builder.run(std::move(launch));
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().c_str());
     return 1;

@@ -87,6 +87,19 @@ shell::UpdaterSettings updater_settings(const boost::json::object& services) {
   return settings;
 }
 
+// What the shell opens the application with, taken from the context.
+shell::gtk::Launch launch_of(app::Context context) {
+  shell::gtk::Launch launch;
+  launch.product_name = std::move(context.config.product_name);
+  launch.version = std::move(context.config.version);
+  launch.identifier = std::move(context.config.identifier);
+  launch.window = std::move(context.config.window);
+  launch.window_icon = context.default_window_icon;
+  launch.files = std::move(context.files);
+  launch.authority = std::move(context.authority);
+  return launch;
+}
+
 // The running executable's own path. Resolved at start-up: once an update has replaced the
 // file, /proc/self/exe names the old, deleted one.
 std::filesystem::path own_executable() {
@@ -147,7 +160,7 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   });
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 
-  auto ran = builder.run(std::move(context));
+  auto ran = builder.run(launch_of(std::move(context)));
   scanner::remove_scan_dirs();
   if (!ran) fatal("error while running the application: " + ran.error());
   end_after_loop(executable);

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
 
   print::gtk::WebViewPrinting printing;
   print::testing::FakeDialogs dialogs;
-  shell::App app{nullptr, &dialogs, nullptr, &printing};
+  shell::App app;
+  app.dialogs = &dialogs;
+  app.provide<print::PrintBackend>(&printing);
 
   for (int pages : {1, 10}) {
     print::testing::TestWindow window;

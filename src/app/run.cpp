@@ -155,8 +155,8 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   builder.command_handler(app::dispatch_command);
   builder.platform_facilities([](shell::App& app) {
     static print::gtk::WebViewPrinting printing;  // lives as long as the process
-    app.print_backend = &printing;
-    app.image_capture = &platform::system_image_capture();
+    app.provide<print::PrintBackend>(&printing);
+    app.provide<platform::ImageCapture>(&platform::system_image_capture());
   });
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 

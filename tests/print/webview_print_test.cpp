@@ -206,7 +206,9 @@ TEST_F(WebViewPrint, PrintPdfCommandWritesTheFile) {
   open(testing::pages_html(3));
   testing::FakeDialogs dialogs;
   dialogs.answer = folder / "Results";
-  shell::App app{nullptr, &dialogs, nullptr, &printing};
+  shell::App app;
+  app.dialogs = &dialogs;
+  app.provide<PrintBackend>(&printing);
   auto call = quillora::testing::make_call(
       "print_pdf",
       R"({"job":{"copies":1,"landscape":true,"margins":[12,12,12,12],"grayscale":false,"title":"Results"},"fileName":"Results.pdf"})",

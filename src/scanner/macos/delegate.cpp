@@ -245,7 +245,8 @@ State make_state(platform::ImageCapture& service) {
 }
 
 platform::ImageCapture& service_of(const shell::App& app) {
-  return app.image_capture ? *app.image_capture : platform::system_image_capture();
+  auto* service = app.get<platform::ImageCapture>();
+  return service ? *service : platform::system_image_capture();
 }
 
 // Steps

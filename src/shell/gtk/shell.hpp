@@ -48,7 +48,8 @@ class Builder {
   Builder& service(std::unique_ptr<Service> service);
   Builder& setup(SetupHook hook);
   Builder& command_handler(CommandHandler handler);
-  // Fills the application handle's platform facilities (printing, image capture) once it exists.
+  // Puts the further services that command bodies reach by type (App::provide) into the
+  // application handle once it exists.
   Builder& platform_facilities(std::function<void(App&)> fill);
   // Called on the main thread each time a page has finished loading (tests and benchmarks).
   Builder& on_page_loaded(std::function<void()> observer);

@@ -81,7 +81,9 @@ shell::Task<Result<boost::json::value>> print_pdf(shell::Call& call) {
   auto* dialogs = call.app->dialogs;
   if (!dialogs) co_return fail(kNoDialogs);
 
-  shell::SaveDialog dialog{"Save as PDF", std::move(*file_name), {shell::FileFilter{"PDF", {"pdf"}}}};
+  // The dialog asks before replacing the file that will be written, the one with ".pdf".
+  shell::SaveDialog dialog{"Save as PDF", std::move(*file_name), {shell::FileFilter{"PDF", {"pdf"}}},
+                           &with_pdf_extension};
   auto ask = [dialogs, dialog = std::move(dialog)] { return dialogs->save_file(dialog); };
   auto chosen = co_await shell::spawn_blocking(std::move(ask));
   if (!chosen) co_return chosen.failure();

@@ -1,93 +1,24 @@
 #include "print/cups.hpp"
 
 #include <algorithm>
-#include <cups/cups.h>
 #include <map>
 #include <memory>
 
+#include "print/cups_session.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::print::cups {
 namespace {
 
-struct CloseHttp {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Http = std::unique_ptr<http_t, CloseHttp>;
+using session::Answer;
+using session::ask;
+using session::Http;
+using session::new_request;
+using session::printer_uri;
+using session::text;
+using session::texts;
 
-struct DeleteIpp {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
-
-// Connects to the server of the environment. libcups keeps its server, user and password
-// callback per thread, so all three are set afresh on the calling worker thread.
-Http connect() {
-  cupsSetServer(nullptr);  // the next cupsServer() reads CUPS_SERVER again
-  cupsSetUser(nullptr);    // the next cupsUser() reads CUPS_USER again
-  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
-                     nullptr);
-  const int connect_ms = static_cast<int>(kIoTimeout * 1000);
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_ms, nullptr);
-  if (!http) return nullptr;
-  // Answering 0 gives up at the first time-out instead of waiting on.
-  httpSetTimeout(http, kIoTimeout, [](http_t*, void*) { return 0; }, nullptr);
-  return Http(http);
-}
-
-enum class Answer { ok, not_found, failed };
-
-struct Response {
-  Answer answer = Answer::failed;
-  Ipp ipp;
-  std::string error;  // the sentence when failed
-};
-
-Response ask(http_t* http, ipp_t* request) {
-  Response out;
-  out.ipp.reset(cupsDoRequest(http, request, "/"));
-  const ipp_status_t status = cupsLastError();
-  if (out.ipp && status <= IPP_STATUS_OK_CONFLICTING) {
-    out.answer = Answer::ok;
-  } else if (status == IPP_STATUS_ERROR_NOT_FOUND) {
-    out.answer = Answer::not_found;
-  } else if ((status >= IPP_STATUS_ERROR_BAD_REQUEST && status < IPP_STATUS_ERROR_INTERNAL) ||
-             status >= IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED) {
-    // Refusals: forbidden, not authorised (no password is ever given), a bad request.
-    out.error = shell::format_sentence(kServerRefused, shell::lossy_utf8(cupsLastErrorString()));
-  } else {
-    // A server error, or one that libcups reports for a server it can't reach or that
-    // stopped answering.
-    out.error = kServerDown;
-  }
-  return out;
-}
-
-ipp_t* new_request(ipp_op_t op) {
-  ipp_t* request = ippNewRequest(op);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  return request;
-}
-
-std::string printer_uri(const std::string& name) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   name.c_str());
-  return uri;
-}
-
-std::vector<std::string> texts(ipp_attribute_t* attr) {
-  std::vector<std::string> out;
-  for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
-    if (const char* s = ippGetString(attr, i, nullptr)) out.emplace_back(s);
-  }
-  return out;
-}
-
-std::string text(ipp_attribute_t* attr) {
-  const char* s = ippGetString(attr, 0, nullptr);
-  return s ? shell::lossy_utf8(s) : std::string();
-}
+Http connect() { return session::connect(kIoTimeout); }
 
 std::uint32_t count(int value) { return value < 0 ? 0 : static_cast<std::uint32_t>(value); }
 
@@ -130,7 +61,8 @@ Jobs get_jobs(http_t* http, const std::string& printer, bool all) {
                                         "job-state-reasons",
                                         "job-printer-state-reasons",
                                         "job-originating-user-name",
-                                        "job-impressions"};
+                                        "job-impressions",
+                                        "job-printer-uri"};
   ipp_t* request = new_request(IPP_OP_GET_JOBS);
   const auto uri = printer_uri(printer);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
@@ -144,6 +76,7 @@ Jobs get_jobs(http_t* http, const std::string& printer, bool all) {
   if (response.answer != Answer::ok) return out;
   for_each_group(response.ipp.get(), IPP_TAG_JOB, [&](const std::vector<ipp_attribute_t*>& attrs) {
     Job job;
+    std::string destination;
     for (auto* attr : attrs) {
       const std::string_view name = ippGetName(attr);
       if (name == "job-id") {
@@ -160,9 +93,13 @@ Jobs get_jobs(http_t* http, const std::string& printer, bool all) {
         job.user = text(attr);
       } else if (name == "job-impressions") {
         job.impressions = count(ippGetInteger(attr, 0));
+      } else if (name == "job-printer-uri") {
+        destination = session::name_in_uri(ippGetString(attr, 0, nullptr));
       }
     }
-    if (job.id != 0) out.jobs.push_back(std::move(job));
+    // The server finds a printer whatever the case of its name; its jobs belong to the name
+    // asked for only when the two are the same byte for byte.
+    if (job.id != 0 && destination == printer) out.jobs.push_back(std::move(job));
   });
   return out;
 }
@@ -179,17 +116,8 @@ std::map<std::string, std::uint32_t> active_jobs_by_printer(http_t* http) {
   for_each_group(response.ipp.get(), IPP_TAG_JOB, [&](const std::vector<ipp_attribute_t*>& attrs) {
     for (auto* attr : attrs) {
       if (std::string_view(ippGetName(attr)) != "job-printer-uri") continue;
-      const char* uri = ippGetString(attr, 0, nullptr);
-      char scheme[32], user[256], host[256], resource[1024];
-      int port = 0;
-      if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host,
-                                  sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
-        continue;
-      }
-      // "/printers/NAME" or "/classes/NAME", the name decoded.
-      const std::string_view path = resource;
-      const auto slash = path.rfind('/');
-      if (slash != std::string_view::npos && slash > 0) ++counts[std::string(path.substr(slash + 1))];
+      auto name = session::name_in_uri(ippGetString(attr, 0, nullptr));
+      if (!name.empty()) ++counts[std::move(name)];
     }
   });
   return counts;
@@ -277,7 +205,7 @@ Result<std::vector<std::uint32_t>> act_on_queue(const std::string& printer, cons
 bool is_queue_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c == 0x7F || c == '/' || c == '#' || c == '?' || c == '%' || c == '\\') return false;
+    if (c <= 0x20 || c == 0x7F || c == '/' || c == '#' || c == '?' || c == '\\') return false;
   }
   return true;
 }
@@ -385,16 +313,17 @@ std::vector<Printer> printers() {
   return out;
 }
 
-bool has_destination(const std::string& name) {
+Result<bool> has_destination(const std::string& name) {
   if (!is_queue_name(name)) return false;
   auto http = connect();
-  if (!http) return false;
+  if (!http) return fail(kServerDown);
   ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
   const auto uri = printer_uri(name);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   auto response = ask(http.get(), request);
-  if (response.answer != Answer::ok) return false;
+  if (response.answer == Answer::not_found) return false;
+  if (response.answer == Answer::failed) return fail(std::move(response.error));
   // The server matches names without regard to case; the job's name must match exactly.
   auto* attr = ippFindAttribute(response.ipp.get(), "printer-name", IPP_TAG_NAME);
   const char* found = attr ? ippGetString(attr, 0, nullptr) : nullptr;

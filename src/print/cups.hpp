@@ -5,6 +5,7 @@
 // write give up after kIoTimeout.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ inline constexpr const char* kServerRefused = "The print server refused the requ
 // gives an empty list.
 std::vector<Printer> printers();
 
-// Whether the server has a destination of exactly this name.
-bool has_destination(const std::string& name);
+// Whether the server has a destination of exactly this name (byte for byte); the sentence of
+// a server that couldn't be asked or refused to say.
+Result<bool> has_destination(const std::string& name);
 
 // The active jobs of the printer; an unknown printer has none.
 Result<std::vector<QueuedJob>> jobs(const std::string& printer);
@@ -36,6 +38,35 @@ Result<std::vector<std::uint32_t>> cancel(const std::string& printer, const std:
 // Releases the held jobs and restarts the stopped or ended ones among the ids that the printer's
 // queue lists; answers the ids that were not restarted, in the order given.
 Result<std::vector<std::uint32_t>> restart(const std::string& printer, const std::vector<std::uint32_t>& ids);
+
+// Handing a document to the server for printing. Waits for the server at most
+// kSubmitTimeout at a time (connecting, each write, the answer): a document may take a while
+// to travel, but a silent server is given up on.
+inline constexpr double kSubmitTimeout = 10;  // seconds
+
+struct Submission {
+  std::optional<std::string> printer;  // exactly this destination; none: the server's default
+  std::filesystem::path document;      // a PDF file
+  std::string title;                   // the job's name as the queue shows it
+  std::uint32_t copies = 1;
+  bool collate = true;
+  // The paper of the document's pages in points, either way round; 0: not told.
+  double paper_width = 0;
+  double paper_height = 0;
+};
+
+// How the server took a submission.
+struct Submitted {
+  enum class How { accepted, refused, unreachable };
+  How how = How::unreachable;
+  std::uint32_t job_id = 0;  // when accepted
+  std::string reason;        // the server's own words when refused
+};
+
+// Prints the document as one job. Accepted once the server has made the job and holds the
+// whole document; refused when the server says no (not accepting jobs, a value over its
+// limits, no such or no default destination); unreachable when it can't be asked.
+Submitted submit(const Submission& submission, double io_timeout = kSubmitTimeout);
 
 // The mapping rules, as plain functions of CUPS's attributes.
 
@@ -51,8 +82,8 @@ JobState state_of(int job_state, const std::vector<std::string>& reasons);
 // has the scheme `file` or `cups-pdf`.
 bool is_software(std::string_view device_uri);
 
-// A name that can be a queue's name: not empty, no control characters, spaces or URI
-// delimiters. Others are never sent to the server.
+// A name that can be a queue's name: not empty, no control characters, spaces, path or URI
+// delimiters ("%" is fine: names travel percent-encoded). Others are never sent to the server.
 bool is_queue_name(std::string_view name);
 
 }  // namespace quillora::print::cups

@@ -11,18 +11,23 @@ struct Handed {
   std::shared_ptr<Reply> reply;
   PrintJob job;
   PrintTarget target;
-  bool printer_known = false;
+  PrinterLookup printer = false;
   PrintBackend* backend = nullptr;
 };
 
-void set_up(const std::shared_ptr<Handed>& handed, void* native_view) {
-  auto reply = std::move(handed->reply);
-  if (!reply) return;  // already run
-  auto job = std::move(handed->job);
-  auto target = std::move(handed->target);
-  auto for_setup = reply;
-  auto refused = handed->backend->start(native_view, job, target, handed->printer_known, std::move(for_setup));
-  if (refused) reply->send(fail(std::move(*refused)));
+// Runs on the main thread from its event loop, whose C code an exception must not cross: a
+// set-up that throws lets go of the slot unsent, so the print ends as stopped.
+void set_up(const std::shared_ptr<Handed>& handed, void* native_view) noexcept {
+  try {
+    auto reply = std::move(handed->reply);
+    if (!reply) return;  // already run
+    auto job = std::move(handed->job);
+    auto target = std::move(handed->target);
+    auto for_setup = reply;
+    auto refused = handed->backend->start(native_view, job, target, handed->printer, std::move(for_setup));
+    if (refused) reply->send(fail(std::move(*refused)));
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -31,17 +36,17 @@ shell::Task<Outcome> run(std::shared_ptr<shell::WebView> webview, PrintBackend* 
                          PrintTarget target, shell::Duration limit) {
   // The printer is looked up here, on a blocking worker, so that the main thread never waits
   // for the print server; the set-up answers for an unknown one in its own order.
-  bool printer_known = false;
+  PrinterLookup printer = false;
   if (job.printer) {
     auto name = *job.printer;
     auto lookup = [backend, name] { return backend->has_printer(name); };
-    auto known = co_await shell::spawn_blocking(std::move(lookup));
-    printer_known = known.ok() && *known;
+    auto looked_up = co_await shell::spawn_blocking(std::move(lookup));
+    printer = looked_up ? std::move(*looked_up) : PrinterLookup(looked_up.failure());
   }
 
   auto [reply, receiver] = Reply::create();
   const bool dialog = std::holds_alternative<WithDialog>(target);
-  auto handed = std::make_shared<Handed>(Handed{std::move(reply), std::move(job), std::move(target), printer_known,
+  auto handed = std::make_shared<Handed>(Handed{std::move(reply), std::move(job), std::move(target), std::move(printer),
                                                 backend});
   const bool accepted = webview->with_native_view([handed](void* native_view) { set_up(handed, native_view); });
   // From here only the step holds the slot.

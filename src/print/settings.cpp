@@ -4,7 +4,7 @@
 
 namespace quillora::print {
 
-Result<PrintSettings> settings_for(const PrintJob& job, const PrintTarget& target, bool printer_known) {
+Result<PrintSettings> settings_for(const PrintJob& job, const PrintTarget& target, const PrinterLookup& printer) {
   PrintSettings out;
   out.orientation = job.landscape ? Orientation::landscape : Orientation::portrait;
   out.paper_width = job.landscape ? kA4Height : kA4Width;
@@ -16,7 +16,8 @@ Result<PrintSettings> settings_for(const PrintJob& job, const PrintTarget& targe
   out.copies = job.copies == 0 ? 1 : job.copies;
   out.collate = true;
   if (job.printer) {
-    if (!printer_known) return fail(shell::format_sentence(kPrinterGone, *job.printer));
+    if (!printer) return printer.failure();
+    if (!*printer) return fail(shell::format_sentence(kPrinterGone, *job.printer));
     out.printer = job.printer;
   }
   if (const auto* file = std::get_if<SaveToFile>(&target)) out.save_path = shell::path_text(file->path);

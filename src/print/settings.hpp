@@ -37,9 +37,13 @@ struct PrintSettings {
 // The sentence for a job's printer that the system doesn't have.
 inline constexpr const char* kPrinterGone = "{} isn't available any more.";
 
-// The settings for the job and the target, in the order the set-up applies them. `printer_known`
-// tells whether the system has a printer of exactly the job's name (unused when the job names
-// none); an unknown one answers "{} isn't available any more.".
-Result<PrintSettings> settings_for(const PrintJob& job, const PrintTarget& target, bool printer_known);
+// What the print server said, before the set-up, about the job's printer: whether it has a
+// printer of exactly that name, or the sentence for a server that couldn't be asked.
+using PrinterLookup = Result<bool>;
+
+// The settings for the job and the target, in the order the set-up applies them. `printer` is
+// the lookup of the job's printer (unused when the job names none): an unknown printer answers
+// "{} isn't available any more.", a server that couldn't be asked its own sentence.
+Result<PrintSettings> settings_for(const PrintJob& job, const PrintTarget& target, const PrinterLookup& printer);
 
 }  // namespace quillora::print

@@ -3,6 +3,7 @@
 // they are called from a blocking worker thread, never from the main thread.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct SaveDialog {
   std::string title;
   std::string proposed_name;
   std::vector<FileFilter> filters;
+  // How the caller changes the chosen path before it writes there (for example forcing an
+  // extension); none: not at all. Replacing a file is confirmed for the path written to.
+  std::function<std::filesystem::path(std::filesystem::path)> final_path;
 };
 
 class Dialogs {

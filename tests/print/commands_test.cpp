@@ -60,6 +60,9 @@ TEST_F(CommandFixture, PrintPdfAsksWhereAndAnswersTheFinalPath) {
   ASSERT_EQ(asked.filters.size(), 1u);
   EXPECT_EQ(asked.filters[0].name, "PDF");
   EXPECT_EQ(asked.filters[0].extensions, std::vector<std::string>{"pdf"});
+  // Replacing is asked about for the file that will be written.
+  ASSERT_TRUE(asked.final_path);
+  EXPECT_EQ(asked.final_path("/home/t/Results"), "/home/t/Results.pdf");
   ASSERT_EQ(printing.started.size(), 1u);
   const auto* file = std::get_if<SaveToFile>(&printing.started[0].target);
   ASSERT_TRUE(file);

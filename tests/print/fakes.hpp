@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,29 @@ namespace quillora::print::testing {
 // A print operation that records what it was asked and answers as told.
 class FakePrinting : public PrintBackend {
  public:
-  enum class Mode { answer, keep, drop, refuse };
+  enum class Mode { answer, keep, drop, refuse, fail_hard };
 
   Mode mode = Mode::answer;
   bool success = true;
   std::string refusal;
   std::set<std::string> printers{"Desk", "Lab"};
+  std::optional<std::string> server_down;  // the lookup's sentence when set
 
-  bool has_printer(const std::string& name) override { return printers.count(name) > 0; }
+  PrinterLookup has_printer(const std::string& name) override {
+    if (server_down) return fail(*server_down);
+    return printers.count(name) > 0;
+  }
 
-  std::optional<std::string> start(void*, const PrintJob& job, const PrintTarget& target, bool printer_known,
+  std::optional<std::string> start(void*, const PrintJob& job, const PrintTarget& target, const PrinterLookup& printer,
                                    std::shared_ptr<Reply> reply) override {
     std::lock_guard lock(mutex);
-    started.push_back(Started{job, target, printer_known});
+    started.push_back(Started{job, target, printer});
     switch (mode) {
       case Mode::answer: reply->send(success); break;
       case Mode::keep: kept.push_back(std::move(reply)); break;
       case Mode::drop: break;
       case Mode::refuse: return refusal;
+      case Mode::fail_hard: throw std::runtime_error("set-up failed");
     }
     return std::nullopt;
   }
@@ -41,7 +47,7 @@ class FakePrinting : public PrintBackend {
   struct Started {
     PrintJob job;
     PrintTarget target;
-    bool printer_known;
+    PrinterLookup printer;
   };
   std::mutex mutex;
   std::vector<Started> started;

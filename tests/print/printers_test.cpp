@@ -1,16 +1,14 @@
 // The printer list and the queue commands against a private print server.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "print/commands.hpp"
 #include "private_cups.hpp"
+#include "silent_server.hpp"
 #include "support/calls.hpp"
 
 namespace quillora::print {
@@ -33,6 +31,9 @@ struct PrintersFixture : ::testing::Test {
     std::ofstream(document) << "one page\n";
   }
 
+  // A case that acts as another user leaves the next one acting as this process's user.
+  void TearDown() override { unsetenv("CUPS_USER"); }
+
   Outcome call(quillora::testing::Body body, const std::string& command, const std::string& args = "{}") {
     return run_body(body, make_call(command, args));
   }
@@ -40,7 +41,7 @@ struct PrintersFixture : ::testing::Test {
   // Submits a held job and answers its id.
   std::uint32_t hold(const std::string& queue, const std::string& title, const std::string& user = "") {
     const std::string as = user.empty() ? "" : " -U " + user;
-    std::string command = "lp" + as + " -d " + queue + " -H hold -t '" + title + "' '" + document + "'";
+    std::string command = "lp" + as + " -d '" + queue + "' -H hold -t '" + title + "' '" + document + "'";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[256];
@@ -170,6 +171,39 @@ TEST_F(PrintersFixture, RestartReleasesAHeldJob) {
   EXPECT_TRUE(std::filesystem::exists(cups.output("Lab")));
 }
 
+TEST_F(PrintersFixture, QueueCommandsTakeTheExactListedName) {
+  // A listed name with a percent sign is a queue like any other.
+  ASSERT_EQ(cups.run("lpadmin -p 'Lab%2' -E -v file:///dev/null"), 0);
+  auto printers = call(print_printers, "print_printers");
+  ASSERT_TRUE(printers.ok) << printers.error();
+  EXPECT_NE(text(printers.value).find(R"("name":"Lab%2")"), std::string::npos) << text(printers.value);
+  const auto percent = hold("Lab%2", "Percent");
+  ASSERT_EQ(jobs_of("Lab%2").size(), 1u);
+  EXPECT_EQ(jobs_of("Lab%2")[0].at("id"), percent);
+  auto out = call(print_restart, "print_restart", R"({"printer":"Lab%2","ids":[)" + std::to_string(percent) + "]}");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value), "[]");
+
+  // The server finds a queue whatever the case of the name; the commands don't.
+  ASSERT_EQ(cups.run("lpadmin -p bravo -E -v file:///dev/null"), 0);
+  const auto held = hold("bravo", "Lower case");
+  const std::string ids = R"(,"ids":[)" + std::to_string(held) + "]}";
+  EXPECT_TRUE(jobs_of("BRAVO").empty());
+  const std::pair<quillora::testing::Body, std::string> commands[] = {{print_cancel, "print_cancel"},
+                                                                      {print_restart, "print_restart"}};
+  for (const auto& [body, command] : commands) {
+    out = call(body, command, R"({"printer":"BRAVO")" + ids);
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(text(out.value), "[" + std::to_string(held) + "]") << command;
+  }
+  auto jobs = jobs_of("bravo");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].at("state"), "paused");  // neither cancelled nor released
+  out = call(print_cancel, "print_cancel", R"({"printer":"bravo")" + ids);
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(text(out.value), "[]");
+}
+
 TEST_F(PrintersFixture, UnknownOrEmptyPrinterHasNoQueue) {
   hold("Desk", "a");
   for (const char* name : {"Office", "", "../jobs", "Desk/x"}) {
@@ -196,18 +230,8 @@ TEST_F(PrintersFixture, StoppedServer) {
   EXPECT_EQ(text(printers.value), "[]");
 }
 
-// A server that takes connections and never answers.
 TEST(HungPrintServer, CommandsAnswerWithinTheirFrame) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 16), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+  testing::SilentServer server;
 
   auto started = std::chrono::steady_clock::now();
   auto jobs = run_body(print_jobs, make_call("print_jobs", R"({"printer":"Desk"})"));
@@ -222,7 +246,6 @@ TEST(HungPrintServer, CommandsAnswerWithinTheirFrame) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_TRUE(printers.ok);
   EXPECT_EQ(text(printers.value), "[]");
-  close(listener);
 }
 
 }  // namespace

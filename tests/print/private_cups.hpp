@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,8 @@ namespace quillora::print::testing {
 
 class PrivateCups {
  public:
-  // Empty when started; else why the server can't run here.
+  // Empty when started; else why the server can't run here. A server that can run here but
+  // doesn't start fails the test.
   std::string start() {
     if (geteuid() != 0) return "the private print server has to be started as root";
     if (access("/usr/sbin/cupsd", X_OK) != 0) return "cupsd is not installed (run scripts/setup)";
@@ -27,7 +29,10 @@ class PrivateCups {
     if (FILE* pipe = popen(command.c_str(), "r")) {
       char buffer[512];
       while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-      if (pclose(pipe) != 0) return "the private print server didn't start: " + output;
+      if (pclose(pipe) != 0) {
+        ADD_FAILURE() << "the private print server didn't start: " << output;
+        return "the private print server didn't start: " + output;
+      }
     }
     dir_ = folder_ / "cups";
     setenv("CUPS_SERVER", (dir_ / "cups.sock").c_str(), 1);
@@ -52,6 +57,12 @@ class PrivateCups {
 
   // Where the queue Lab writes its jobs.
   std::filesystem::path output(const std::string& queue) const { return dir_ / "out" / queue; }
+  // The document of a job as the server spooled it (the server keeps job files).
+  std::filesystem::path spooled(std::uint32_t job_id) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%05u-001", job_id);
+    return dir_ / "spool" / name;
+  }
   const std::filesystem::path& folder() const { return folder_; }
 
  private:

@@ -135,7 +135,8 @@ TEST(CupsMapping, SoftwarePrintersAndQueueNames) {
 
   EXPECT_TRUE(cups::is_queue_name("Desk"));
   EXPECT_TRUE(cups::is_queue_name("Étage_2"));
-  for (const char* bad : {"", "a b", "a/b", "../jobs", "a#b", "a?b", "a%2Fb", "tab\t"}) {
+  EXPECT_TRUE(cups::is_queue_name("Lab%2Fb"));  // sent percent-encoded, so taken as it is
+  for (const char* bad : {"", "a b", "a/b", "../jobs", "a#b", "a?b", "tab\t"}) {
     EXPECT_FALSE(cups::is_queue_name(bad)) << bad;
   }
 }

@@ -114,6 +114,13 @@ TEST_F(RunFixture, SetUpRefusalIsTheAnswer) {
   EXPECT_EQ(outcome.error(), "The window to print from is closed.");
 }
 
+TEST_F(RunFixture, SetUpThatThrowsEndsAsStopped) {
+  printing.mode = FakePrinting::Mode::fail_hard;
+  auto outcome = print(ToPrinter{});
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "The print job stopped before it finished.");
+}
+
 TEST_F(RunFixture, SlotGoneUnsent) {
   printing.mode = FakePrinting::Mode::drop;
   auto outcome = print(ToPrinter{});
@@ -166,9 +173,14 @@ TEST_F(RunFixture, PrinterLookedUpByExactName) {
   ASSERT_TRUE(print(ToPrinter{}).ok());
   job.printer = "lab";
   ASSERT_TRUE(print(ToPrinter{}).ok());
-  ASSERT_EQ(printing.started.size(), 2u);
-  EXPECT_TRUE(printing.started[0].printer_known);
-  EXPECT_FALSE(printing.started[1].printer_known);
+  // A print server that can't be asked hands its sentence on to the set-up.
+  printing.server_down = "The print server didn't answer.";
+  ASSERT_TRUE(print(ToPrinter{}).ok());
+  ASSERT_EQ(printing.started.size(), 3u);
+  EXPECT_TRUE(printing.started[0].printer.value());
+  EXPECT_FALSE(printing.started[1].printer.value());
+  ASSERT_FALSE(printing.started[2].printer.ok());
+  EXPECT_EQ(printing.started[2].printer.error(), "The print server didn't answer.");
 }
 
 // The queue frame.

@@ -79,6 +79,10 @@ TEST(PrintSettings, PrinterByExactName) {
   auto found = settings_for(job, WithDialog{}, true);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->printer, "Office");
+  // A server that couldn't be asked is not a missing printer.
+  auto unasked = settings_for(job, ToPrinter{}, fail("The print server didn't answer."));
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(unasked.error(), "The print server didn't answer.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <gtk/gtk.h>
 #include <string>
 #include <webkit2/webkit2.h>
@@ -52,6 +53,32 @@ class TestWindow {
   }
 
   WebKitWebView* view() const { return view_; }
+
+  // The string value of a script run in the page; nothing when the page can't run it (its web
+  // process is gone, say).
+  std::optional<std::string> evaluate(const std::string& script) {
+    struct Result {
+      bool done = false;
+      std::optional<std::string> value;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* async, gpointer data) {
+          auto* out = static_cast<Result*>(data);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr)) {
+            if (jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              out->value = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &result);
+    pump_until([&] { return result.done; });
+    return result.value;
+  }
 
  private:
   GtkWidget* window_ = nullptr;

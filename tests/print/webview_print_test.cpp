@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes.hpp"
+#include "pdf_probe.hpp"
 #include "platform/objc.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
@@ -26,24 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::pump_until;
 
-// "Page size: W x H pts (A4)" of pdfinfo, as W and H rounded to whole points.
-std::pair<long, long> page_size(const std::string& info) {
-  auto at = info.find("Page size:");
-  if (at == std::string::npos) return {0, 0};
-  double width = 0, height = 0;
-  std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &width, &height);
-  return {std::lround(width), std::lround(height)};
-}
-
-std::string capture(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
-  return output;
-}
+using testing::capture;
+using testing::page_size;
 
 struct WebViewPrint : ::testing::Test {
   std::filesystem::path folder;
@@ -71,9 +56,9 @@ struct WebViewPrint : ::testing::Test {
   }
 
   // Starts a print on this (the main) thread and runs the main loop until it answers.
-  Outcome print(const PrintJob& job, const PrintTarget& target, bool printer_known = true) {
+  Outcome print(const PrintJob& job, const PrintTarget& target, const PrinterLookup& printer = true) {
     auto [reply, receiver] = Reply::create();
-    auto refused = printing.start(window->view(), job, target, printer_known, reply);
+    auto refused = printing.start(window->view(), job, target, printer, reply);
     reply.reset();
     if (refused) return fail(*refused);
     std::optional<Outcome> outcome;
@@ -99,10 +84,9 @@ TEST_F(WebViewPrint, IntoPdfPortraitAndLandscape) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_TRUE(outcome.value());
     ASSERT_TRUE(std::filesystem::exists(path));
-    const auto info = capture("pdfinfo '" + path.string() + "'");
-    EXPECT_EQ(page_size(info), landscape ? std::make_pair(842L, 595L) : std::make_pair(595L, 842L)) << info;
-    EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
-    EXPECT_NE(capture("pdftotext '" + path.string() + "' -").find("Quillora marks page 1"), std::string::npos);
+    EXPECT_EQ(page_size(path), landscape ? std::make_pair(842L, 595L) : std::make_pair(595L, 842L));
+    EXPECT_EQ(testing::page_count(path), 1);
+    EXPECT_NE(testing::text_of(path).find("Quillora marks page 1"), std::string::npos);
   }
 }
 
@@ -111,7 +95,7 @@ TEST_F(WebViewPrint, ToAQueueOfThePrintServer) {
   auto why = cups.start();
   if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
   open();
-  EXPECT_FALSE(printing.has_printer("lab"));  // names match exactly
+  EXPECT_FALSE(printing.has_printer("lab").value());  // names match exactly
   auto job = job_of(false, "Lab");
   job.copies = 2;
   auto outcome = print(job, ToPrinter{}, printing.has_printer("Lab"));
@@ -220,9 +204,8 @@ TEST_F(WebViewPrint, PrintPdfCommandWritesTheFile) {
   ASSERT_TRUE(out->ok) << out->error();
   const auto path = folder / "Results.pdf";
   EXPECT_EQ(out->value, boost::json::value(path.string()));
-  const auto info = capture("pdfinfo '" + path.string() + "'");
-  EXPECT_EQ(page_size(info), std::make_pair(842L, 595L)) << info;
-  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  EXPECT_EQ(page_size(path), std::make_pair(842L, 595L));
+  EXPECT_EQ(testing::page_count(path), 3);
 }
 
 }  // namespace

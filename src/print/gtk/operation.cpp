@@ -5,26 +5,32 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/delegate_class.hpp"
-#include "print/cups.hpp"
+#include "print/gtk/boundary.hpp"
+#include "print/gtk/dialog.hpp"
+#include "print/gtk/render.hpp"
+#include "print/scratch_pdf.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/runtime.hpp"
 
 namespace quillora::print::gtk {
 namespace {
 
 namespace objc = platform::objc;
 
-// What the print operation calls when it has ended: the operation, its success, and an
-// untyped context (always null).
-constexpr objc::Selector<void(WebKitPrintOperation*, bool, void*)> kDidRun{"printOperationDidRun:success:contextInfo:"};
+class Operation;
 
-// The delegate's state: its reference to the reply slot, and whether the operation reported
-// a failure (GTK reports a failure first and the end after it).
+// What a print operation calls when it has ended: the operation, its success, and an untyped
+// context (always null).
+constexpr objc::Selector<void(Operation*, bool, void*)> kDidRun{"printOperationDidRun:success:contextInfo:"};
+
+// The delegate's state: its reference to the reply slot, and the sentence of a print that
+// ended because the print server couldn't be asked (then the success flag is not the answer).
 struct DelegateState {
   std::shared_ptr<Reply> reply;
-  bool failed = false;
+  std::optional<std::string> sentence;
 };
 
-void did_run(objc::Object* self, WebKitPrintOperation*, bool success, void*);
+void did_run(objc::Object* self, Operation*, bool success, void*);
 
 platform::DelegateClass<DelegateState>& delegate_class() {
   static platform::DelegateClass<DelegateState> cls(
@@ -33,53 +39,207 @@ platform::DelegateClass<DelegateState>& delegate_class() {
   return cls;
 }
 
-void did_run(objc::Object* self, WebKitPrintOperation*, bool success, void*) {
-  delegate_class().state(self).reply->send(success);
+void did_run(objc::Object* self, Operation*, bool success, void*) {
+  auto& state = delegate_class().state(self);
+  if (state.sentence) {
+    state.reply->send(fail(*state.sentence));
+  } else {
+    state.reply->send(success);
+  }
 }
 
-// The operation's signals, forwarded to its delegate.
-void on_failed(WebKitPrintOperation*, GError*, gpointer self) {
-  delegate_class().state(static_cast<objc::Object*>(self)).failed = true;
+// Runs `step` on the main thread (the one that runs GLib's default main context), from any
+// thread.
+void post_to_main(std::function<void()> step) {
+  using Step = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guarded([&] { (*static_cast<Step*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      new Step(std::move(step)), [](gpointer data) { delete static_cast<Step*>(data); });
 }
-void on_finished(WebKitPrintOperation* operation, gpointer self) {
-  auto* delegate = static_cast<objc::Object*>(self);
-  objc::send(delegate, kDidRun, operation, !delegate_class().state(delegate).failed, nullptr);
+
+// GTK's own printer that writes into a file, under its translated name.
+const char* print_to_file_printer() { return g_dgettext("gtk30", "Print to File"); }
+
+// Points the render settings at a PDF file instead of a printer.
+void render_into(GtkPrintSettings* settings, const std::string& path) {
+  gtk_print_settings_set_printer(settings, print_to_file_printer());
+  if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+  }
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
 }
+
+void set_margins(GtkPageSetup* page_setup, const PrintSettings& settings) {
+  gtk_page_setup_set_top_margin(page_setup, settings.top, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(page_setup, settings.right, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(page_setup, settings.bottom, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(page_setup, settings.left, GTK_UNIT_POINTS);
+}
+
+// The settings and page setup of a render: the paper as it lies (`width` × `height` points),
+// upright, with the job's margins. GTK measures the margins of a turned page against the
+// upright paper while WebKit reads them against the turned one, so a landscape page with
+// uneven margins came out shrunk; a paper of the turned size that is never turned has no such
+// question, and gives the same landscape pages.
+Owned<GtkPageSetup> lay_flat(GtkPrintSettings* print_settings, double width, double height,
+                             const PrintSettings& margins) {
+  Owned<GtkPageSetup> page_setup(gtk_page_setup_new());
+  GtkPaperSize* paper = gtk_paper_size_new_custom("quillora-page", "A4", width, height, GTK_UNIT_POINTS);
+  gtk_page_setup_set_paper_size(page_setup.get(), paper);
+  gtk_print_settings_set_paper_size(print_settings, paper);
+  gtk_paper_size_free(paper);
+  gtk_page_setup_set_orientation(page_setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  set_margins(page_setup.get(), margins);
+  return page_setup;
+}
+
+// One print of a web view's document, from its start to its answer: through the print dialog
+// when asked, the render, and for a printer the hand-over to the print server.
+class Operation : public std::enable_shared_from_this<Operation> {
+ public:
+  Operation(objc::Object* delegate, WebKitWebView* view, PrintSettings settings, double submit_timeout)
+      : delegate_(delegate), view_(take_ref(view)), settings_(std::move(settings)), submit_timeout_(submit_timeout) {}
+
+  void start(GtkWindow* window) {
+    guarded([&] { begin(window); }, [&] { end(false); });
+  }
+
+ private:
+  // Wraps a step that the platform calls later: it runs only while the operation is still
+  // kept, and a step that throws ends the print unsuccessful.
+  template <class F>
+  auto callback(F step) {
+    return [done = weak_from_this(), step = std::move(step)](auto&&... args) {
+      auto operation = done.lock();
+      if (!operation) return;
+      guarded([&] { step(std::forward<decltype(args)>(args)...); }, [&] { operation->end(false); });
+    };
+  }
+
+  void begin(GtkWindow* window) {
+    if (settings_.show_dialog) return ask(window);
+    auto print_settings = gtk_settings_for(settings_);
+    auto page_setup = lay_flat(print_settings.get(), settings_.paper_width, settings_.paper_height, settings_);
+    if (settings_.save_path) return render_as_is(std::move(print_settings), std::move(page_setup));
+    print_to_server(std::move(print_settings), std::move(page_setup),
+                    submission(settings_.printer, settings_.copies, settings_.collate, settings_.paper_width,
+                               settings_.paper_height));
+  }
+
+  static Owned<GtkPrintSettings> gtk_settings_for(const PrintSettings& settings) {
+    Owned<GtkPrintSettings> print_settings(gtk_print_settings_new());
+    Owned<GtkPageSetup> unused(gtk_page_setup_new());
+    apply(settings, print_settings.get(), unused.get());
+    return print_settings;
+  }
+
+  cups::Submission submission(std::optional<std::string> printer, std::uint32_t copies, bool collate, double width,
+                              double height) const {
+    return cups::Submission{std::move(printer), {}, settings_.title, copies, collate, width, height};
+  }
+
+  // Into a file, or on one of GTK's own printers: WebKit's print is the whole print.
+  void render_as_is(Owned<GtkPrintSettings> print_settings, Owned<GtkPageSetup> page_setup) {
+    render(view_.get(), std::move(print_settings), std::move(page_setup),
+           callback([this](bool success) { end(success); }));
+  }
+
+  void ask(GtkWindow* window) {
+    // The print's own settings preset the dialog: the job's printer, copies, and A4 in the
+    // job's orientation with its margins.
+    Owned<GtkPrintSettings> print_settings(gtk_print_settings_new());
+    Owned<GtkPageSetup> page_setup(gtk_page_setup_new());
+    apply(settings_, print_settings.get(), page_setup.get());
+    ask_print_dialog(window, print_settings.get(), page_setup.get(),
+                     callback([this](std::optional<DialogChoice> choice) { chosen(std::move(choice)); }));
+  }
+
+  void chosen(std::optional<DialogChoice> choice) {
+    if (!choice) return end(false);
+    // The paper and its orientation are the user's; the margins stay the document's own.
+    auto* print_settings = choice->settings.get();
+    auto* as_chosen = choice->page_setup.get();
+    const double width = gtk_page_setup_get_paper_width(as_chosen, GTK_UNIT_POINTS);
+    const double height = gtk_page_setup_get_paper_height(as_chosen, GTK_UNIT_POINTS);
+    auto page_setup = lay_flat(print_settings, width, height, settings_);
+    if (is_gtk_printer(choice->printer.get())) return render_as_is(std::move(choice->settings), std::move(page_setup));
+    const int copies = std::max(1, gtk_print_settings_get_n_copies(print_settings));
+    const bool collate = gtk_print_settings_get_collate(print_settings);
+    print_to_server(std::move(choice->settings), std::move(page_setup),
+                    submission(std::string(printer_name(choice->printer.get())), static_cast<std::uint32_t>(copies),
+                               collate, width, height));
+  }
+
+  // Renders into a private PDF with the settings (the user's page range, scale and layout
+  // included), then hands the PDF to the print server, which makes the copies.
+  void print_to_server(Owned<GtkPrintSettings> print_settings, Owned<GtkPageSetup> page_setup, cups::Submission job) {
+    auto scratch = ScratchPdf::create();
+    if (!scratch) return end(false);
+    job.document = scratch->file();
+    scratch_ = std::make_shared<ScratchPdf>(std::move(*scratch));
+    render_into(print_settings.get(), scratch_->file().string());
+    gtk_print_settings_set_n_copies(print_settings.get(), 1);
+    render(view_.get(), std::move(print_settings), std::move(page_setup), callback([this, job](bool success) {
+             if (!success) return end(false);
+             submit(job);
+           }));
+  }
+
+  // On a blocking worker: the print server may be slow or silent.
+  void submit(const cups::Submission& job) {
+    auto done = weak_from_this();
+    auto scratch = std::exchange(scratch_, nullptr);
+    const double timeout = submit_timeout_;
+    shell::BlockingPool::instance().submit([done, scratch, job, timeout]() mutable noexcept {
+      cups::Submitted result;
+      guarded([&] { result = cups::submit(job, timeout); },
+              [&] { result = cups::Submitted{cups::Submitted::How::refused, 0, {}}; });
+      scratch.reset();  // the PDF goes before the answer
+      guarded([&] {
+        post_to_main([done, result] {
+          if (auto operation = done.lock()) operation->submitted(result);
+        });
+      });
+    });
+  }
+
+  void submitted(const cups::Submitted& result) {
+    switch (result.how) {
+      case cups::Submitted::How::accepted: return end(true);
+      case cups::Submitted::How::refused: return end(false);
+      case cups::Submitted::How::unreachable: return end(false, cups::kServerDown);
+    }
+  }
+
+  void end(bool success, std::optional<std::string> sentence = std::nullopt) {
+    if (ended_) return;
+    ended_ = true;
+    scratch_.reset();
+    view_.reset();
+    delegate_class().state(delegate_).sentence = std::move(sentence);
+    objc::send(delegate_, kDidRun, this, success, nullptr);
+  }
+
+  objc::Object* delegate_;  // kept alive beside this operation in the running list
+  Owned<WebKitWebView> view_;
+  PrintSettings settings_;
+  double submit_timeout_;
+  std::shared_ptr<ScratchPdf> scratch_;
+  bool ended_ = false;
+};
 
 // One running print: its delegate and its operation, both kept alive until a later print
 // finds the delegate answered.
-class Running {
- public:
-  Running(objc::Ref delegate, WebKitPrintOperation* operation)
-      : delegate_(std::move(delegate)), operation_(WEBKIT_PRINT_OPERATION(g_object_ref(operation))) {
-    g_signal_connect(operation_, "failed", G_CALLBACK(on_failed), delegate_.get());
-    g_signal_connect(operation_, "finished", G_CALLBACK(on_finished), delegate_.get());
-  }
-  Running(Running&& other) noexcept
-      : delegate_(std::move(other.delegate_)), operation_(std::exchange(other.operation_, nullptr)) {}
-  Running& operator=(Running&& other) noexcept {
-    if (this != &other) {
-      release();
-      delegate_ = std::move(other.delegate_);
-      operation_ = std::exchange(other.operation_, nullptr);
-    }
-    return *this;
-  }
-  ~Running() { release(); }
-
-  bool answered() const { return !delegate_class().state(delegate_.get()).reply->pending(); }
-
- private:
-  void release() {
-    if (operation_) {
-      g_signal_handlers_disconnect_by_data(operation_, delegate_.get());
-      g_object_unref(operation_);
-      operation_ = nullptr;
-    }
-    delegate_.reset();
-  }
-  objc::Ref delegate_;
-  WebKitPrintOperation* operation_ = nullptr;
+struct Running {
+  objc::Ref delegate;
+  std::shared_ptr<Operation> operation;
+  bool answered() const { return !delegate_class().state(delegate.get()).reply->pending(); }
 };
 
 // The running prints of the main thread, released when the main thread ends.
@@ -88,19 +248,9 @@ std::vector<Running>& running() {
   return list;
 }
 
-template <class T>
-struct Unref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Unref<T>>;
-
-// GTK's own printer that writes into a file, under its translated name.
-const char* print_to_file_printer() { return g_dgettext("gtk30", "Print to File"); }
-
 }  // namespace
 
-bool WebViewPrinting::has_printer(const std::string& name) { return cups::has_destination(name); }
+PrinterLookup WebViewPrinting::has_printer(const std::string& name) { return cups::has_destination(name); }
 
 void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkPageSetup* page_setup) {
   const auto orientation =
@@ -108,76 +258,45 @@ void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkP
   gtk_page_setup_set_orientation(page_setup, orientation);
   gtk_print_settings_set_orientation(print_settings, orientation);
 
-  // GTK turns the paper itself for landscape, so it takes A4 upright: 210 × 297 mm, which is
-  // the settings' paper in points.
+  // GTK turns the paper itself for landscape, so it takes A4 upright.
   GtkPaperSize* paper = gtk_paper_size_new(GTK_PAPER_NAME_A4);
   gtk_page_setup_set_paper_size(page_setup, paper);
   gtk_print_settings_set_paper_size(print_settings, paper);
   gtk_paper_size_free(paper);
 
-  gtk_page_setup_set_top_margin(page_setup, settings.top, GTK_UNIT_POINTS);
-  gtk_page_setup_set_right_margin(page_setup, settings.right, GTK_UNIT_POINTS);
-  gtk_page_setup_set_bottom_margin(page_setup, settings.bottom, GTK_UNIT_POINTS);
-  gtk_page_setup_set_left_margin(page_setup, settings.left, GTK_UNIT_POINTS);
+  set_margins(page_setup, settings);
 
   gtk_print_settings_set_n_copies(print_settings, static_cast<gint>(std::min<std::uint32_t>(settings.copies, G_MAXINT)));
   gtk_print_settings_set_collate(print_settings, settings.collate);
 
   if (settings.printer) gtk_print_settings_set_printer(print_settings, settings.printer->c_str());
-
-  if (settings.save_path) {
-    gtk_print_settings_set_printer(print_settings, print_to_file_printer());
-    gchar* uri = g_filename_to_uri(settings.save_path->c_str(), nullptr, nullptr);
-    if (uri) gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    gtk_print_settings_set(print_settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  }
-
-  // The title that print servers show for the job: GTK's print server back end passes
-  // settings named "cups-…" on as the job's attributes.
-  gtk_print_settings_set(print_settings, "cups-job-name", settings.title.c_str());
+  if (settings.save_path) render_into(print_settings, *settings.save_path);
 }
 
 std::optional<std::string> WebViewPrinting::start(void* native_view, const PrintJob& job, const PrintTarget& target,
-                                                  bool printer_known, std::shared_ptr<Reply> reply) {
+                                                  const PrinterLookup& printer, std::shared_ptr<Reply> reply) {
   if (!shell::is_main_thread()) return std::string(kNotOnMainThread);
   auto* view = native_view ? WEBKIT_WEB_VIEW(native_view) : nullptr;
   GtkWidget* window = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   if (!window || !gtk_widget_is_toplevel(window)) return std::string(kWindowClosed);
 
-  // Everything is computed before GTK's objects are made, so a refusal leaves nothing behind.
-  auto settings = settings_for(job, target, printer_known);
+  // Everything is computed before anything is made, so a refusal leaves nothing behind. The
+  // application keeps no print settings of its own: a job without a printer prints on the
+  // print server's default one.
+  auto settings = settings_for(job, target, printer);
   if (!settings) return settings.error();
 
-  // The application keeps no print settings of its own: each print starts from GTK's
-  // defaults, so a job without a printer prints on the system's default one.
-  Owned<GtkPrintSettings> print_settings(gtk_print_settings_new());
-  Owned<GtkPageSetup> page_setup(gtk_page_setup_new());
-  apply(*settings, print_settings.get(), page_setup.get());
-
-  Owned<WebKitPrintOperation> operation(webkit_print_operation_new(view));
-  webkit_print_operation_set_print_settings(operation.get(), print_settings.get());
-  webkit_print_operation_set_page_setup(operation.get(), page_setup.get());
+  auto state = std::make_unique<DelegateState>();
+  state->reply = std::move(reply);
+  auto delegate = delegate_class().make(std::move(state));
+  auto operation = std::make_shared<Operation>(delegate.get(), view, std::move(*settings), submit_timeout_);
 
   // Answered prints leave the list now, in one update with the new one's arrival.
   auto& list = running();
   std::erase_if(list, [](const Running& r) { return r.answered(); });
-  auto state = std::make_unique<DelegateState>();
-  state->reply = std::move(reply);
-  auto delegate = delegate_class().make(std::move(state));
-  list.emplace_back(delegate, operation.get());
+  list.push_back(Running{delegate, operation});
 
-  // WebKit shows no progress panel, and lays the document out for the page itself.
-  if (settings->show_dialog) {
-    // Runs the dialog in a nested main loop (other prints may start meanwhile); a cancelled
-    // dialog prints nothing and reports no end of its own, so the delegate is told here.
-    const auto response = webkit_print_operation_run_dialog(operation.get(), GTK_WINDOW(window));
-    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-      objc::send(delegate.get(), kDidRun, operation.get(), false, nullptr);
-    }
-  } else {
-    webkit_print_operation_print(operation.get());
-  }
+  operation->start(GTK_WINDOW(window));
   return std::nullopt;
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 // The print operation of a WebKitGTK web view's document. Main thread only, except
 // has_printer.
+//
+// Into a file, WebKit writes the PDF itself. To a printer, the document is rendered into a
+// private PDF the same way and handed to the print server as one job, so that the print looks
+// like the saved file in either orientation and the answer is the server's own: true once the
+// server has made the job, false when it refused it.
 
 #include <cstddef>
 #include <gtk/gtk.h>
@@ -8,6 +13,7 @@
 #include <string>
 
 #include "print/backend.hpp"
+#include "print/cups.hpp"
 #include "print/settings.hpp"
 
 namespace quillora::print::gtk {
@@ -17,13 +23,20 @@ inline constexpr const char* kWindowClosed = "The window to print from is closed
 
 class WebViewPrinting final : public PrintBackend {
  public:
+  // `submit_timeout`: how long a submission waits for a silent print server at a time.
+  explicit WebViewPrinting(double submit_timeout = cups::kSubmitTimeout) : submit_timeout_(submit_timeout) {}
+
   // Looks the printer up among the print server's destinations.
-  bool has_printer(const std::string& name) override;
+  PrinterLookup has_printer(const std::string& name) override;
   std::optional<std::string> start(void* native_view, const PrintJob& job, const PrintTarget& target,
-                                   bool printer_known, std::shared_ptr<Reply> reply) override;
+                                   const PrinterLookup& printer, std::shared_ptr<Reply> reply) override;
+
+ private:
+  double submit_timeout_;
 };
 
-// Gives GTK's print settings and page setup the computed settings.
+// Gives GTK's print settings and page setup the computed settings as the print dialog shows
+// them: A4 in the job's orientation. (A render lays the page flat instead.)
 void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkPageSetup* page_setup);
 
 // How many (delegate, operation) pairs the main thread keeps alive.

@@ -2,16 +2,18 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <system_error>
 
 #include "shell/main_thread.hpp"
 
 namespace quillora::shell::gtk {
 namespace {
 
-// Runs the chooser modally and answers the chosen local path.
-std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser) {
+// Shows the chooser modally and answers the chosen local path.
+std::optional<std::filesystem::path> show_chooser(GtkFileChooserNative* chooser) {
   std::optional<std::filesystem::path> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser))) {
@@ -23,9 +25,39 @@ std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser) 
       g_object_unref(file);
     }
   }
+  return chosen;
+}
+
+void close_chooser(GtkFileChooserNative* chooser) {
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
   g_object_unref(chooser);
+}
+
+// Runs the chooser once and answers the chosen local path.
+std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser) {
+  auto chosen = show_chooser(chooser);
+  close_chooser(chooser);
   return chosen;
+}
+
+// Asks whether the existing file at `path` may be replaced, in GTK's own words.
+bool confirm_replace(GtkWindow* parent, const std::filesystem::path& path) {
+  gchar* name = g_filename_display_basename(path.c_str());
+  gchar* folder = g_filename_display_basename(path.parent_path().c_str());
+  GtkWidget* question = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, g_dgettext("gtk30", "A file named “%s” already exists.  Do you want to replace it?"), name);
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(question),
+      g_dgettext("gtk30", "The file already exists in “%s”.  Replacing it will overwrite its contents."), folder);
+  g_free(name);
+  g_free(folder);
+  gtk_dialog_add_button(GTK_DIALOG(question), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(question), g_dgettext("gtk30", "_Replace"), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(question);
+  return replace;
 }
 
 }  // namespace
@@ -61,7 +93,9 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const SaveDialog& dia
                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     auto* as_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_local_only(as_chooser, TRUE);
-    gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
+    // The chooser itself asks about the name typed; when the caller writes elsewhere, the
+    // question is asked below about the path written to.
+    gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, !dialog.final_path);
     if (!dialog.proposed_name.empty()) gtk_file_chooser_set_current_name(as_chooser, dialog.proposed_name.c_str());
     for (const auto& filter : dialog.filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -71,7 +105,19 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const SaveDialog& dia
       }
       gtk_file_chooser_add_filter(as_chooser, gtk_filter);  // takes the floating reference
     }
-    return run_chooser(chooser);
+    if (!dialog.final_path) return run_chooser(chooser);
+    // Shown again, as it was left, until the user cancels, picks a free name, or agrees to
+    // replace the file that would be written.
+    std::optional<std::filesystem::path> chosen;
+    while ((chosen = show_chooser(chooser))) {
+      const auto written = dialog.final_path(*chosen);
+      std::error_code unknown;  // a path that can't be looked at is taken as free
+      if (!std::filesystem::exists(written, unknown) || confirm_replace(parent_ ? parent_() : nullptr, written)) break;
+      gtk_file_chooser_set_current_folder(as_chooser, chosen->parent_path().c_str());
+      gtk_file_chooser_set_current_name(as_chooser, chosen->filename().c_str());
+    }
+    close_chooser(chooser);
+    return chosen;
   });
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// Rendering a web view's document through WebKit's print operation, one operation per web view
+// at a time: the web process doesn't survive two print operations of one view at once, so a
+// render that finds its view busy waits its turn, in the order asked. Main thread only.
+
+#include <functional>
+#include <webkit2/webkit2.h>
+
+#include "print/gtk/boundary.hpp"
+
+namespace quillora::print::gtk {
+
+// Prints the view's document with the settings and page setup (GTK's file printer writes it
+// where the settings say). `done` is called once on the main thread, never from inside this
+// call, with whether WebKit reported success; a render that never got its turn because the
+// view went away is unsuccessful.
+void render(WebKitWebView* view, Owned<GtkPrintSettings> settings, Owned<GtkPageSetup> page_setup,
+            std::function<void(bool)> done);
+
+}  // namespace quillora::print::gtk

@@ -384,7 +384,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-std::shared_ptr<WindowHandle> window_handle(const app::WindowConfig& config) {
+std::shared_ptr<WindowHandle> window_handle(const WindowSettings& config) {
   auto handle = std::make_shared<WindowHandle>();
   handle->label = config.label;
   handle->min_width = static_cast<int>(config.min_width);

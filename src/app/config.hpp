@@ -8,7 +8,7 @@
 namespace quillora::app::config {
 
 inline constexpr std::string_view kProductName = "Quillora";
-inline constexpr std::string_view kVersion = "0.0.41";
+// The version is the project's VERSION, in the generated version.hpp (quillora::kVersion).
 inline constexpr std::string_view kIdentifier = "com.halvercomb.quillora";
 
 // The updater's public key: the minisign public-key text in standard Base64. The secret half

@@ -8,6 +8,7 @@
 #include "app/web_files.hpp"
 #include "embedded/quillora_default_icon.hpp"
 #include "embedded/quillora_web_files.hpp"
+#include "version.hpp"
 
 namespace quillora::app {
 namespace {
@@ -53,7 +54,7 @@ Context generate_context() {
 
   // The product's texts.
   c.product_name = config::kProductName;
-  c.version = config::kVersion;
+  c.version = kVersion;
   c.identifier = config::kIdentifier;
 
   // The window `main`.
@@ -77,7 +78,7 @@ Context generate_context() {
 
   // The package information.
   context.package.name = "Quillora";
-  context.package.version = checked(shell::parse_semver(config::kVersion));
+  context.package.version = checked(shell::parse_semver(kVersion));
   context.package.authors = "Halvercomb";
   context.package.description = "Quillora \u2014 AI exam marking desktop app";
   context.package.internal_name = "quillora";

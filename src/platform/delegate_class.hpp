@@ -2,7 +2,7 @@
 // Delegate classes made at run time for the platform services to call back.
 //
 // A delegate class is named by its module path, "::", the class name and the package version,
-// with nothing between them (for example "quillora_lib::scanner::macos::Delegate0.0.41"). It
+// with nothing between them (for example "quillora_lib::scanner::macos::Delegate1.2.3"). It
 // is registered once per process, at its first use: a new subclass of NSObject gets `dealloc`,
 // then the caller's protocols (those the run time knows) and methods in the caller's order,
 // then two instance variables: a state slot and a one-byte flag that is set once the state is

@@ -13,6 +13,7 @@
 #include "app/web_files.hpp"
 #include "shell/base64.hpp"
 #include "shell/services/minisign.hpp"
+#include "version.hpp"
 
 namespace quillora::app {
 namespace {
@@ -25,9 +26,9 @@ const Context& context() {
 TEST(Context, ProductTexts) {
   const Config& c = context().config;
   EXPECT_EQ(c.product_name, "Quillora");
-  EXPECT_EQ(c.version, "0.0.41");
+  EXPECT_EQ(c.version, kVersion);
   EXPECT_EQ(c.identifier, "com.halvercomb.quillora");
-  EXPECT_EQ(context().package.version, (shell::SemVer{0, 0, 41, {}}));
+  EXPECT_EQ(context().package.version, (shell::SemVer{kVersionMajor, kVersionMinor, kVersionPatch, {}}));
   EXPECT_EQ(context().pattern, "direct");
   EXPECT_EQ(c.security.pattern, "direct");
   EXPECT_EQ(context().package.name, "Quillora");

@@ -6,6 +6,8 @@
 #include <latch>
 #include <thread>
 
+#include "version.hpp"
+
 namespace quillora::platform {
 namespace {
 
@@ -30,7 +32,7 @@ std::vector<ClassMember> members() {
 TEST(DelegateClass, IsNamedAndBuiltInTheCallersOrderAtFirstUse) {
   objc::declare_protocol("TestDelegateProtocol");
   DelegateClass<Tracked> delegate("quillora_lib::tests::naming", "Delegate", members());
-  EXPECT_EQ(delegate.name(), "quillora_lib::tests::naming::Delegate0.0.41");
+  EXPECT_EQ(delegate.name(), "quillora_lib::tests::naming::Delegate" + std::string(kVersion));
   EXPECT_EQ(objc::get_class(delegate.name()), nullptr);
 
   const RegisteredClass& made = delegate.registered();

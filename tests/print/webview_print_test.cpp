@@ -19,6 +19,7 @@
 #include "private_cups.hpp"
 #include "shell/main_thread.hpp"
 #include "support/calls.hpp"
+#include "version.hpp"
 #include "webview.hpp"
 
 namespace quillora::print {
@@ -139,7 +140,7 @@ TEST_F(WebViewPrint, RunningKeepsOnlyTheLatestAnsweredPair) {
   ASSERT_TRUE(print(job_of(false), SaveToFile{folder / "1.pdf"}).ok());
   EXPECT_EQ(gtk::running_count(), 1u);
   // The first print registered the delegate class.
-  EXPECT_EQ(gtk::delegate_class_name(), "quillora_lib::print::macos::Delegate0.0.41");
+  EXPECT_EQ(gtk::delegate_class_name(), "quillora_lib::print::macos::Delegate" + std::string(kVersion));
   auto* cls = platform::objc::get_class(gtk::delegate_class_name());
   ASSERT_TRUE(cls);
   EXPECT_EQ(platform::objc::method_names(cls),

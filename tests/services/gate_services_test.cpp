@@ -103,7 +103,7 @@ TEST(ServicesBehindTheGate, TheRealServicesAnswerGrantedCalls) {
   services.push_back(std::make_unique<ProcessService>([&](int code) { exit_code = code; },
                                                       [&] { restarted = true; }));
   services.push_back(std::make_unique<DialogService>());
-  services.push_back(std::make_unique<AppService>(AppService::Facts{"Quillora", "0.0.41", "com.example.q", "1.0.0"}));
+  services.push_back(std::make_unique<AppService>(AppService::Facts{"Quillora", "2.7.1", "com.example.q", "1.0.0"}));
   services.push_back(gtk::placeholder_service("tray"));
   const gtk::Router router(app::make_authority(), std::move(services), nullptr);
 
@@ -115,7 +115,7 @@ TEST(ServicesBehindTheGate, TheRealServicesAnswerGrantedCalls) {
   };
   const Case cases[] = {
       {"plugin:app|name", "{}", true, "Quillora"},
-      {"plugin:app|version", "{}", true, "0.0.41"},
+      {"plugin:app|version", "{}", true, "2.7.1"},
       {"plugin:app|identifier", "{}", true, "com.example.q"},
       // The tables' scope admits HTTPS on the job service only.
       {"plugin:http|fetch",

@@ -14,7 +14,7 @@ namespace quillora::shell {
 namespace {
 
 TEST(SemVer, OrdersByPrecedence) {
-  const char* ascending[] = {"0.0.9", "0.0.41", "0.1.0", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+  const char* ascending[] = {"0.0.9", "0.0.10", "0.1.0", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
                              "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
@@ -186,7 +186,7 @@ class UpdaterTest : public HttpClientTest {
         << R"(","signature":")" << signature << R"("}}})";
   }
   Updater updater(const std::string& manifest_path = "/latest.json", UpdaterLimits limits = {}) const {
-    return Updater({{server.url(manifest_path)}, signer.public_key()}, "0.0.41", install / "quillora", options, limits);
+    return Updater({{server.url(manifest_path)}, signer.public_key()}, "2.7.1", install / "quillora", options, limits);
   }
   // Nothing but the old executable is in the install folder.
   void expect_untouched() const {
@@ -202,7 +202,7 @@ class UpdaterTest : public HttpClientTest {
 };
 
 TEST_F(UpdaterTest, AnOlderOrEqualVersionIsNoUpdate) {
-  for (const char* version : {"0.0.40", "0.0.41", "0.0.41-beta.1"}) {
+  for (const char* version : {"2.7.0", "2.7.1", "2.7.1-beta.1"}) {
     publish(version, "x", signer.release("x", version));
     auto found = updater().check();
     ASSERT_TRUE(found) << found.error();
@@ -211,7 +211,7 @@ TEST_F(UpdaterTest, AnOlderOrEqualVersionIsNoUpdate) {
 }
 
 TEST_F(UpdaterTest, ANewerSignedVersionIsDownloadedCheckedAndInstalled) {
-  publish("0.0.42", "new executable", signer.release("new executable", "0.0.42"));
+  publish("2.7.2", "new executable", signer.release("new executable", "2.7.2"));
   auto found = updater().check();
   ASSERT_TRUE(found && found->has_value());
   std::uint64_t progress = 0;
@@ -228,12 +228,12 @@ TEST_F(UpdaterTest, ATamperedArtefactOrSignatureChangesNothing) {
   const struct {
     std::string artefact, signature;
   } cases[] = {
-      {"tampered executable", signer.release("new executable", "0.0.42")},
-      {"new executable", stranger.release("new executable", "0.0.42")},
+      {"tampered executable", signer.release("new executable", "2.7.2")},
+      {"new executable", stranger.release("new executable", "2.7.2")},
       {"new executable", ""},
   };
   for (const auto& c : cases) {
-    publish("0.0.42", c.artefact, c.signature);
+    publish("2.7.2", c.artefact, c.signature);
     auto found = updater().check();
     ASSERT_TRUE(found && found->has_value());
     auto bytes = updater().download(**found);
@@ -252,13 +252,13 @@ TEST_F(UpdaterTest, OnlyTheSignedVersionIsInstalled) {
     std::string signature;
     const char* refusal;
   } cases[] = {
-      {"0.0.42", signer.release(artefact, "0.0.40"),
-       "The update's signature is for version 0.0.40, not 0.0.42, so it wasn't installed."},
-      {"0.0.43", signer.release(artefact, "0.0.42"),
-       "The update's signature is for version 0.0.42, not 0.0.43, so it wasn't installed."},
-      {"0.0.42", signer.sign(artefact, "ED", "timestamp:1\tfile:quillora"),
+      {"2.7.2", signer.release(artefact, "2.7.0"),
+       "The update's signature is for version 2.7.0, not 2.7.2, so it wasn't installed."},
+      {"2.7.3", signer.release(artefact, "2.7.2"),
+       "The update's signature is for version 2.7.2, not 2.7.3, so it wasn't installed."},
+      {"2.7.2", signer.sign(artefact, "ED", "timestamp:1\tfile:quillora"),
        "The update's signature names no version, so it wasn't installed."},
-      {"0.0.42", signer.sign(artefact, "ED", "version:0.0.42 version:0.0.40"),
+      {"2.7.2", signer.sign(artefact, "ED", "version:2.7.2 version:2.7.0"),
        "The update's signature names no version, so it wasn't installed."},
   };
   for (const auto& c : cases) {
@@ -275,10 +275,10 @@ TEST_F(UpdaterTest, OnlyTheSignedVersionIsInstalled) {
   }
 
   // A signed build of the running version itself is no update either.
-  const Update same{"0.0.41", "0.0.41", "", "", server.url("/quillora.bin"), signer.release(artefact, "0.0.41")};
+  const Update same{"2.7.1", "2.7.1", "", "", server.url("/quillora.bin"), signer.release(artefact, "2.7.1")};
   auto refused = updater().install(same, artefact);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The signed update 0.0.41 isn't newer than the running 0.0.41, so it wasn't installed.");
+  EXPECT_EQ(refused.error(), "The signed update 2.7.1 isn't newer than the running 2.7.1, so it wasn't installed.");
   expect_untouched();
 }
 
@@ -302,7 +302,7 @@ TEST_F(UpdaterTest, APeerThatNeverAnswersOrSendsTooMuchIsRefused) {
       {"/chunked/latest.json", long_notes, "The update manifest is larger than 4 KiB, so it wasn't read."},
   };
   for (const auto& c : checks) {
-    publish("0.0.42", "x", signer.release("x", "0.0.42"), c.notes);
+    publish("2.7.2", "x", signer.release("x", "2.7.2"), c.notes);
     auto found = updater(c.manifest_path, small).check();
     ASSERT_FALSE(found) << c.manifest_path;
     EXPECT_EQ(found.error(), c.refusal) << c.manifest_path;
@@ -317,7 +317,7 @@ TEST_F(UpdaterTest, APeerThatNeverAnswersOrSendsTooMuchIsRefused) {
       {"/chunked/quillora.bin", "The update download is larger than 8 KiB, so it wasn't installed."},
   };
   for (const auto& c : downloads) {
-    publish("0.0.42", big_artefact, signer.release(big_artefact, "0.0.42"), "n", c.artefact_path);
+    publish("2.7.2", big_artefact, signer.release(big_artefact, "2.7.2"), "n", c.artefact_path);
     auto found = updater().check();
     ASSERT_TRUE(found && found->has_value()) << (found ? "" : found.error());
     auto bytes = updater("/latest.json", small).download(**found);
@@ -345,14 +345,14 @@ testing::Outcome call_service(Service& service, const std::string& command, boos
 }
 
 TEST_F(UpdaterTest, TheServiceChecksDownloadsWithProgressAndInstalls) {
-  publish("0.0.42", "new executable", signer.release("new executable", "0.0.42"));
+  publish("2.7.2", "new executable", signer.release("new executable", "2.7.2"));
   UpdaterService service(std::make_shared<Updater>(updater()));
   auto webview = std::make_shared<testing::FakeWebView>();
   EXPECT_FALSE(call_service(service, "install", {}).ok);  // nothing checked yet
   auto checked = call_service(service, "check", {});
   ASSERT_TRUE(checked.ok) << testing::text(checked.value);
   EXPECT_EQ(testing::text(checked.value),
-            R"({"version":"0.0.42","currentVersion":"0.0.41","notes":"n","date":"2026-12-01T00:00:00Z"})");
+            R"({"version":"2.7.2","currentVersion":"2.7.1","notes":"n","date":"2026-12-01T00:00:00Z"})");
   auto done = call_service(service, "download_and_install", {{"onEvent", "progress"}}, webview);
   ASSERT_TRUE(done.ok) << testing::text(done.value);
   auto events = webview->recorded("progress")->messages();

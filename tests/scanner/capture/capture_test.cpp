@@ -12,6 +12,7 @@
 #include "shell/base64.hpp"
 #include "shell/runtime.hpp"
 #include "support/calls.hpp"
+#include "version.hpp"
 
 namespace quillora::scanner::macos {
 namespace {
@@ -392,7 +393,7 @@ TEST(CaptureDeathTest, AStepOffTheMainThreadIsFatal) {
 TEST_F(Capture, TheDelegateClassIsRegisteredUnderItsNameWithItsMethodsInOrder) {
   Bench bench(feeder_and_flatbed(1));
   EXPECT_EQ(answer_text(bench.scan().answer), "1");
-  auto* cls = platform::objc::get_class("quillora_lib::scanner::macos::Delegate0.0.41");
+  auto* cls = platform::objc::get_class("quillora_lib::scanner::macos::Delegate" + std::string(kVersion));
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(platform::objc::method_names(cls),
             (std::vector<std::string>{"dealloc", "deviceBrowser:didAddDevice:moreComing:",

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,84 +23,61 @@ struct Token {
 
 // Handlers of GSocketService's "incoming", a signal that answers whether it was handled.
 // Nothing listens: the service only carries the signal.
+enum class Recovery { none, with_arguments, without_arguments, throwing };
+
 struct IncomingCase {
   std::string name;
-  std::function<void(GSocketService*, std::vector<std::string>& ran)> connect_to;
-  gboolean handled;                // what the emission answers
-  std::vector<std::string> ran;    // the steps that ran, in order
+  bool throws;                    // the handler throws (else it answers TRUE)
+  Recovery recovery;
+  gboolean handled;               // what the emission answers
+  std::vector<std::string> ran;   // the steps that ran, in order
 };
+
+void connect_case(GSocketService* service, const IncomingCase& c, std::vector<std::string>& ran) {
+  auto handler = [&ran, throws = c.throws](GSocketService*, GSocketConnection*, GObject*) -> gboolean {
+    ran.push_back("handler");
+    if (throws) throw std::runtime_error("lost");
+    return TRUE;
+  };
+  auto recovered = [&ran](std::string step, bool throws) -> gboolean {
+    ran.push_back(std::move(step));
+    if (throws) throw 7;
+    return TRUE;
+  };
+  switch (c.recovery) {
+    case Recovery::none:
+      connect(service, "incoming", handler);
+      break;
+    case Recovery::with_arguments:
+      connect(service, "incoming", handler,
+              [recovered, service](GSocketService* emitter, GSocketConnection*, GObject*) {
+                return recovered(emitter == service ? "recover with the emitter" : "recover with another", false);
+              });
+      break;
+    case Recovery::without_arguments:
+      connect(service, "incoming", handler, [recovered] { return recovered("recover", false); });
+      break;
+    case Recovery::throwing:
+      connect(service, "incoming", handler, [recovered] { return recovered("recover", true); });
+      break;
+  }
+}
 
 TEST(Connect, AHandlerThatThrowsEndsAtTheBoundaryAndItsRecoveryGivesTheAnswer) {
   const std::vector<IncomingCase> cases = {
-      {"answers when nothing throws",
-       [](GSocketService* service, std::vector<std::string>& ran) {
-         connect(service, "incoming", [&ran](GSocketService*, GSocketConnection*, GObject*) -> gboolean {
-           ran.push_back("handler");
-           return TRUE;
-         });
-       },
-       TRUE,
-       {"handler"}},
-      {"a throw without a recovery answers FALSE",
-       [](GSocketService* service, std::vector<std::string>& ran) {
-         connect(service, "incoming", [&ran](GSocketService*, GSocketConnection*, GObject*) -> gboolean {
-           ran.push_back("handler");
-           throw std::runtime_error("lost");
-         });
-       },
-       FALSE,
-       {"handler"}},
-      {"a throw runs the recovery, which gets the signal's arguments",
-       [](GSocketService* service, std::vector<std::string>& ran) {
-         connect(
-             service, "incoming",
-             [&ran](GSocketService*, GSocketConnection*, GObject*) -> gboolean {
-               ran.push_back("handler");
-               throw std::runtime_error("lost");
-             },
-             [&ran, service](GSocketService* emitter, GSocketConnection*, GObject*) -> gboolean {
-               ran.push_back(emitter == service ? "recover with the emitter" : "recover with another");
-               return TRUE;
-             });
-       },
-       TRUE,
+      {"answers when nothing throws", false, Recovery::with_arguments, TRUE, {"handler"}},
+      {"a throw without a recovery answers FALSE", true, Recovery::none, FALSE, {"handler"}},
+      {"a throw runs the recovery, which gets the signal's arguments", true, Recovery::with_arguments, TRUE,
        {"handler", "recover with the emitter"}},
-      {"a throw runs a recovery that takes no arguments",
-       [](GSocketService* service, std::vector<std::string>& ran) {
-         connect(
-             service, "incoming",
-             [&ran](GSocketService*, GSocketConnection*, GObject*) -> gboolean {
-               ran.push_back("handler");
-               throw 7;
-             },
-             [&ran]() -> gboolean {
-               ran.push_back("recover");
-               return TRUE;
-             });
-       },
-       TRUE,
+      {"a throw runs a recovery that takes no arguments", true, Recovery::without_arguments, TRUE,
        {"handler", "recover"}},
-      {"a recovery that throws too ends at the boundary",
-       [](GSocketService* service, std::vector<std::string>& ran) {
-         connect(
-             service, "incoming",
-             [&ran](GSocketService*, GSocketConnection*, GObject*) -> gboolean {
-               ran.push_back("handler");
-               throw std::runtime_error("lost");
-             },
-             [&ran]() -> gboolean {
-               ran.push_back("recover");
-               throw std::runtime_error("lost again");
-             });
-       },
-       FALSE,
-       {"handler", "recover"}},
+      {"a recovery that throws too ends at the boundary", true, Recovery::throwing, FALSE, {"handler", "recover"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Owned<GSocketService> service(g_socket_service_new());
     std::vector<std::string> ran;
-    c.connect_to(service.get(), ran);
+    connect_case(service.get(), c, ran);
     gboolean handled = FALSE;
     g_signal_emit_by_name(service.get(), "incoming", nullptr, nullptr, &handled);
     EXPECT_EQ(handled, c.handled);

@@ -545,7 +545,8 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
   g_variant_dict_insert_value(&arguments, "places", g_variant_new_string(strings.empty() ? "" : places.c_str()));
   for (std::size_t i = 0; i < strings.size(); ++i) {
     const auto name = "s" + std::to_string(i);
-    g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(std::make_unique<boost::json::string>(std::move(strings[i]))));
+    auto text = std::make_unique<boost::json::string>(std::move(strings[i]));
+    g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(std::move(text)));
   }
   return PushCall{g_variant_dict_end(&arguments), strings.size()};
 }

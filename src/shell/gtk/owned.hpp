@@ -134,7 +134,8 @@ struct Trampoline {
 template <class Handler, class Recover>
 using TrampolineOf = typename CallOf<Handler>::template Apply<Trampoline, Bound<Handler, Recover>>;
 
-// A step that runs once from a main loop's source.
+// A step that runs once from a main loop's source (one that throws answers FALSE, which is
+// G_SOURCE_REMOVE too).
 template <class Step>
 auto once(Step step) {
   return [step = std::move(step)]() mutable -> gboolean {
@@ -142,7 +143,6 @@ auto once(Step step) {
     return G_SOURCE_REMOVE;
   };
 }
-inline gboolean remove_source() { return G_SOURCE_REMOVE; }
 
 }  // namespace detail
 
@@ -184,7 +184,7 @@ gulong connect(gpointer instance, const char* signal, Handler handler, Recover r
 // null) is idle at `priority`. Answers the source's id.
 template <class Step>
 guint when_idle(Step step, gint priority = G_PRIORITY_DEFAULT, GMainContext* context = nullptr) {
-  auto run = callback(detail::once(std::move(step)), detail::remove_source);
+  auto run = callback(detail::once(std::move(step)));
   Held<GSource, g_source_unref> source(g_idle_source_new());
   g_source_set_priority(source.get(), priority);
   g_source_set_callback(source.get(), run.function, run.data, run.destroy);
@@ -195,7 +195,7 @@ guint when_idle(Step step, gint priority = G_PRIORITY_DEFAULT, GMainContext* con
 // when null): at once when called there, else from its loop.
 template <class Step>
 void invoke(Step step, GMainContext* context = nullptr) {
-  auto run = callback(detail::once(std::move(step)), detail::remove_source);
+  auto run = callback(detail::once(std::move(step)));
   g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run.function, run.data, run.destroy);
 }
 

@@ -9,6 +9,7 @@
 #include "orient_pages.hpp"
 #include "scanner/orient/decision.hpp"
 #include "scanner/orient/recognise.hpp"
+#include "shell/text.hpp"
 
 using namespace quillora;
 using scanner::orient::Setup;
@@ -25,7 +26,7 @@ struct Named {
 std::pair<std::uint64_t, std::uint64_t> sums(const std::vector<scanner::orient::Piece>& pieces) {
   std::uint64_t flipped = 0, upright = 0;
   for (const auto& p : pieces) {
-    (p.top_left_x > p.top_right_x ? flipped : upright) += scanner::orient::utf16_length(p.text);
+    (p.top_left_x > p.top_right_x ? flipped : upright) += shell::utf16_length(p.text);
   }
   return {flipped, upright};
 }

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     params.options_limit = params.output_limit = std::chrono::minutes(5);
     auto channel = std::make_shared<Dropping>();
     return measure([&] {
-      return answer_of(shell::block_on(scanner::sane::scan(params, {"sane:stand-in:0", "x"}, settings, channel)));
+      return answer_of(shell::block_on(scanner::sane::scan({"sane:stand-in:0", "x"}, settings, channel, params)));
     });
   };
   const Measured scan_floor = scan("feeder");

@@ -18,6 +18,7 @@
 #include <unicode/ustring.h>
 
 #include "shell/base64.hpp"
+#include "shell/files.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::folder {
@@ -179,50 +180,19 @@ int list_candidates(const std::filesystem::path& folder, const timespec& start, 
   return 0;
 }
 
-// An open file descriptor, closed when it goes.
-struct OpenFile {
-  explicit OpenFile(int descriptor) : fd(descriptor) {}
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd;
-};
-
 // The whole of the listed file, or nothing when it cannot be read. The file is opened without
 // following a link and without waiting (a FIFO put in its place would block a plain open for
 // good), and read only when it is still the regular file that was listed and no larger than a
 // take reads.
 std::optional<std::string> read_listed(const std::filesystem::path& path, const Candidate& listed) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (file.fd < 0) return std::nullopt;
+  const shell::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (info.st_dev != listed.device || info.st_ino != listed.inode) return std::nullopt;
-  if (info.st_size > kLargestFile) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t filled = 0;
-  std::array<char, 1 << 16> spare;  // for whatever lies beyond the size seen at the start
-  for (;;) {
-    const bool room = filled < bytes.size();
-    char* into = room ? bytes.data() + filled : spare.data();
-    const std::size_t wanted = room ? bytes.size() - filled : spare.size();
-    const ssize_t got = ::read(file.fd, into, wanted);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) {
-      bytes.resize(filled);
-      return bytes;
-    }
-    if (!room) {
-      if (filled + static_cast<std::size_t>(got) > static_cast<std::size_t>(kLargestFile)) return std::nullopt;
-      bytes.append(spare.data(), static_cast<std::size_t>(got));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  std::string bytes;
+  if (shell::read_to_end(file.get(), bytes, static_cast<std::size_t>(kLargestFile)) != 0) return std::nullopt;
+  return bytes;
 }
 
 enum class Moved { yes, name_taken, failed };
@@ -332,28 +302,16 @@ int system_rename_no_replace(const char* from, const char* to) {
 
 int system_link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
 
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder) { return take(folder, TAKING, TakeSystem{}); }
-
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const WallClock& clock) {
-  TakeSystem system;
-  system.clock = clock;
-  return take(folder, lock, system);
-}
-
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system) {
   std::vector<FolderFile> taken;
   taken.reserve(kMostFiles);  // so that appending a moved file can't fail
-  auto count = take(folder, lock, system, [&taken](FolderFile file) { taken.push_back(std::move(file)); });
+  auto count = take(folder, [&taken](FolderFile file) { taken.push_back(std::move(file)); }, lock, system);
   if (!count) return count.failure();
   return taken;
 }
 
-Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each) {
-  return take(folder, TAKING, TakeSystem{}, each);
-}
-
-Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system,
-                         const TakenFile& each) {
+Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each, Taking& lock,
+                         const TakeSystem& system) {
   const auto held = lock.hold();
 
   if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));

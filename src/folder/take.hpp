@@ -79,20 +79,16 @@ inline constexpr std::size_t kMostFiles = 40;
 inline constexpr std::int64_t kLargestFile = std::int64_t{1} << 30;
 
 // One take of `folder` (used exactly as given). Blocking: runs on a blocking worker thread.
-// Fails with "Can't find the folder {}", "Can't read {}: {}" or "Can't create {}: {}".
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder);
-
-// The same with its lock and clock given, so that tests can set the start time of a take.
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const WallClock& clock);
-// The same with the whole of what it reaches given.
-Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system);
+// Fails with "Can't find the folder {}", "Can't read {}: {}" or "Can't create {}: {}". Tests
+// give a lock and what it reaches of their own (a start time, a file system that refuses).
+Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock = TAKING,
+                                     const TakeSystem& system = {});
 
 // A take that hands on each file as soon as it is encoded, in the answer's order, instead of
 // answering the whole list at the end: a list of forty scans is over a hundred megabytes of
 // Base64, which the caller sends on file by file. Answers how many files it handed on.
 using TakenFile = std::function<void(FolderFile)>;
-Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each);
-Result<std::size_t> take(const std::filesystem::path& folder, Taking& lock, const TakeSystem& system,
-                         const TakenFile& each);
+Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each, Taking& lock = TAKING,
+                         const TakeSystem& system = {});
 
 }  // namespace quillora::folder

@@ -11,14 +11,7 @@ std::optional<String> String::from_utf8(std::string_view bytes) {
   return String(std::string(bytes));
 }
 
-std::size_t String::length() const {
-  std::size_t units = 0;
-  for (unsigned char c : utf8_) {
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    units += c >= 0xF0 ? 2 : 1;        // a four-byte sequence is a surrogate pair
-  }
-  return units;
-}
+std::size_t String::length() const { return shell::utf16_length(utf8_); }
 
 namespace {
 

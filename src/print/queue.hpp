@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "print/wait.hpp"
 #include "shell/result.hpp"
 #include "shell/runtime.hpp"
 
@@ -22,7 +21,7 @@ inline constexpr const char* kQueueDidNotAnswer = "The printer's queue didn't an
 // releases them on its thread.
 template <class T>
 shell::Task<Result<T>> ask_queue(std::function<Result<T>()> query, shell::Duration limit = kQueueLimit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = shell::Clock::now() + limit;
   auto [sender, receiver] = shell::make_one_shot<Result<T>>();
   auto shared_sender = std::make_shared<shell::OneShotSender<Result<T>>>(std::move(sender));
   shell::BlockingPool::instance().submit([shared_sender, query = std::move(query)]() mutable {
@@ -37,7 +36,7 @@ shell::Task<Result<T>> ask_queue(std::function<Result<T>()> query, shell::Durati
     *shared_sender = shell::OneShotSender<Result<T>>();
   });
   shared_sender.reset();
-  auto waited = co_await receive_until(receiver, std::optional<Clock::time_point>(deadline));
+  auto waited = co_await shell::receive_until(receiver, std::optional<shell::Clock::time_point>(deadline));
   if (waited.value) co_return std::move(*waited.value);
   if (waited.timed_out) co_return fail(kQueueDidNotAnswer);
   co_return fail(shell::kWorkerFailed);

@@ -1,6 +1,5 @@
 #include "print/run.hpp"
 
-#include "print/wait.hpp"
 #include "shell/main_loop.hpp"
 
 namespace quillora::print {
@@ -53,9 +52,9 @@ shell::Task<Outcome> run(std::shared_ptr<shell::WebView> webview, PrintBackend* 
   handed.reset();
   if (!accepted) co_return fail(shell::kMainLoopGone);
 
-  std::optional<Clock::time_point> deadline;
-  if (!dialog) deadline = Clock::now() + limit;
-  auto waited = co_await receive_until(receiver, deadline);
+  std::optional<shell::Clock::time_point> deadline;
+  if (!dialog) deadline = shell::Clock::now() + limit;
+  auto waited = co_await shell::receive_until(receiver, deadline);
   if (waited.value) co_return std::move(*waited.value);
   if (waited.timed_out) co_return fail(kNoAnswerInTime);
   co_return fail(kStoppedBeforeFinished);

@@ -16,19 +16,6 @@
 namespace quillora::scanner {
 namespace {
 
-// A call's scratch folder, removed with everything in it when the call ends, whichever way.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() { remove_scan_dir(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct Check {
   std::filesystem::path page;
   bool operator()() const { return orient::upside_down(page); }
@@ -51,6 +38,7 @@ shell::Task<Result<boost::json::value>> page_upright(shell::Call& call) {
 
   auto made = scan_dir();
   if (!made) co_return made.failure();
+  // Removed with everything in it when the call ends, whichever way.
   const ScratchFolder folder(std::move(*made));
 
   const auto page = folder.path() / "page.jpg";

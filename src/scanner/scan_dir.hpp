@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "shell/result.hpp"
 
@@ -24,6 +25,19 @@ Result<std::filesystem::path> scan_dir();
 
 // Removes a scratch folder with everything in it; a failure is ignored.
 void remove_scan_dir(const std::filesystem::path& path);
+
+// A scratch folder that its owner holds: removed with everything in it when the owner lets go.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() { remove_scan_dir(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Removes every scratch folder of this process that is still there: called when the program
 // ends, so that a scan cut short (the window closed mid-scan) leaves no scanned page behind.

@@ -25,6 +25,7 @@ extern "C" {
 #include <tuple>
 #include <mutex>
 
+#include "shell/files.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text.hpp"
 
@@ -224,14 +225,6 @@ struct SpawnAttributes {
   posix_spawnattr_t attributes;
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 struct Child::Impl {
@@ -264,14 +257,14 @@ Result<Child> Child::start(const std::filesystem::path& program, const std::vect
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
+  Descriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
+  Descriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   FileActions files;
   ::posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 1);
-  ::posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
+  ::posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), 2);
   // Nothing else of this process leaks into the child, whatever a library left open.
   ::posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
 

@@ -25,7 +25,8 @@
 
 namespace quillora::shell {
 
-using Duration = std::chrono::steady_clock::duration;
+using Clock = std::chrono::steady_clock;
+using Duration = Clock::duration;
 
 // Runs blocking functions on threads of their own: an idle thread is reused, otherwise a new
 // one starts; idle threads end after a while. A function never waits for a free thread.
@@ -117,6 +118,33 @@ Task<std::optional<T>> with_timeout(Task<T> task, Duration limit) {
   if (!failure) co_return std::move(value);
   if (order[0] == 0) std::rethrow_exception(failure);  // the task itself failed first
   co_return std::nullopt;
+}
+
+// How a wait on a receiver ended: with a value, with every sender gone (no value, not timed
+// out), or at the deadline (no value, timed out).
+template <class T>
+struct Waited {
+  std::optional<T> value;
+  bool timed_out = false;
+};
+
+// Waits for the receiver's next value, or until the deadline when one is given. A value that is
+// there when the deadline passes still wins.
+template <class T>
+Task<Waited<T>> receive_until(Receiver<T>& receiver, std::optional<Clock::time_point> deadline) {
+  if (!deadline) {
+    auto value = co_await receiver.receive();
+    co_return Waited<T>{std::move(value), false};
+  }
+  auto receiving = receiver.receive();
+  auto timed = with_timeout(std::move(receiving), *deadline - Clock::now());
+  auto received = co_await std::move(timed);
+  if (received) co_return Waited<T>{std::move(*received), false};
+  // The receive was cancelled at the deadline; a value queued meanwhile still counts.
+  bool closed = false;
+  auto late = receiver.try_receive(closed);
+  if (late) co_return Waited<T>{std::move(late), false};
+  co_return Waited<T>{std::nullopt, !closed};
 }
 
 // Runs a task to its end from plain code, blocking the caller. For tests and tools.

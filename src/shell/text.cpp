@@ -56,6 +56,16 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    units += byte >= 0xF0 ? 2 : 1;        // a four-byte sequence is a surrogate pair
+  }
+  return units;
+}
+
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 std::string format_sentence(std::string_view pattern, std::string_view value) {

@@ -16,6 +16,9 @@ std::string path_text(const std::filesystem::path& path);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The number of UTF-16 code units of UTF-8 text (a character outside the BMP counts 2).
+std::size_t utf16_length(std::string_view utf8);
+
 // Replaces the first "{}" in the template by the value.
 std::string format_sentence(std::string_view pattern, std::string_view value);
 

@@ -44,7 +44,7 @@ class Take : public ::testing::Test {
   timespec settled_ = shifted(start_, -10 * kSecond);
 
   Result<std::vector<FolderFile>> take_at(timespec start) {
-    return take(folder_.path(), TAKING, [start] { return start; });
+    return take(folder_.path(), TAKING, {.clock = [start] { return start; }});
   }
   Result<std::vector<FolderFile>> take_now() { return take_at(start_); }
 
@@ -239,7 +239,7 @@ TEST_F(Take, FolderReachedThroughALink) {
   put("scan.jpg");
   TempFolder links;
   fs::create_directory_symlink(folder_.path(), links / "scans");
-  auto taken = take(links / "scans", TAKING, [this] { return start_; });
+  auto taken = take(links / "scans", TAKING, {.clock = [this] { return start_; }});
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_EQ(names_of(*taken), std::vector<std::string>{"scan.jpg"});
   EXPECT_TRUE(fs::exists(imported_ / "scan.jpg"));
@@ -335,13 +335,13 @@ TEST_F(Take, AFailureDuringATakeLeavesTheLockForTheNextTake) {
   put("scan.jpg");
   Taking lock;
   // A failure with a sentence, and a take that ends abnormally, before anything was moved.
-  EXPECT_EQ(take(folder_ / "gone", lock, wall_clock_now).error(), "Can't find the folder " + (folder_ / "gone").string());
+  EXPECT_EQ(take(folder_ / "gone", lock).error(), "Can't find the folder " + (folder_ / "gone").string());
   const WallClock failing = []() -> timespec { throw std::runtime_error("clock failed"); };
-  EXPECT_THROW((void)take(folder_.path(), lock, failing), std::runtime_error);
+  EXPECT_THROW((void)take(folder_.path(), lock, {.clock = failing}), std::runtime_error);
   EXPECT_EQ(read_file(folder_ / "scan.jpg"), "bytes");
   EXPECT_FALSE(fs::exists(imported_));
   for (int i = 0; i < 2; ++i) {
-    auto taken = take(folder_.path(), lock, [this] { return start_; });
+    auto taken = take(folder_.path(), lock, {.clock = [this] { return start_; }});
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(names_of(*taken), i == 0 ? std::vector<std::string>{"scan.jpg"} : std::vector<std::string>{});
   }
@@ -403,7 +403,7 @@ TEST_F(Take, AnEntrySwappedAfterTheListingIsLeftAlone) {
 
     // The next take works; the other file, settled, is taken then.
     if (c.kind == "file") set_modified(folder / "b.jpg", settled_);
-    auto next = take(folder.path(), TAKING, [this] { return start_; });
+    auto next = take(folder.path(), TAKING, {.clock = [this] { return start_; }});
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(names_of(*next), c.kind == "file" ? std::vector<std::string>{"b.jpg"} : std::vector<std::string>{});
     if (c.kind == "file") {
@@ -444,7 +444,7 @@ TEST_F(Take, AFileThatCannotBeTakenLosesNoOtherFile) {
     EXPECT_EQ(names_of(*taken), (std::vector<std::string>{"a.jpg", "c.jpg"}));
     EXPECT_EQ(names_in(folder / "Imported"), (std::set<std::string>{"a.jpg", "c.jpg"}));
     EXPECT_TRUE(fs::exists(folder / "b.jpg"));
-    auto next = take(folder.path(), TAKING, [this] { return start_; });
+    auto next = take(folder.path(), TAKING, {.clock = [this] { return start_; }});
     ASSERT_TRUE(next) << next.error();
   }
 }
@@ -460,17 +460,18 @@ TEST_F(Take, AFileThatCannotBeHandedOnGoesBack) {
   TakeSystem system;
   system.clock = [this] { return start_; };
   std::vector<std::string> handed;
-  auto count = take(folder.path(), TAKING, system, [&handed](FolderFile file) {
+  const TakenFile each = [&handed](FolderFile file) {
     if (file.name == "b.jpg") throw std::bad_alloc();
     handed.push_back(file.name);
-  });
+  };
+  auto count = take(folder.path(), each, TAKING, system);
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 2u);
   EXPECT_EQ(handed, (std::vector<std::string>{"a.jpg", "c.jpg"}));
   EXPECT_EQ(names_in(folder / "Imported"), (std::set<std::string>{"a.jpg", "c.jpg"}));
   EXPECT_EQ(read_file(folder / "b.jpg"), "b");
 
-  auto next = take(folder.path(), TAKING, [this] { return start_; });
+  auto next = take(folder.path(), TAKING, {.clock = [this] { return start_; }});
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(names_of(*next), std::vector<std::string>{"b.jpg"});
 }

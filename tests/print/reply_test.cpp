@@ -8,7 +8,6 @@
 #include "print/queue.hpp"
 #include "print/reply.hpp"
 #include "print/run.hpp"
-#include "print/wait.hpp"
 #include "shell/main_loop.hpp"
 #include "support/calls.hpp"
 
@@ -67,20 +66,6 @@ TEST(Reply, BrokenLockCountsAsAnswered) {
   reply.reset();
   auto got = take(receiver);
   EXPECT_FALSE(got);  // the slot went away unsent
-}
-
-TEST(ReceiveUntil, ValueThereAtTheDeadlineWins) {
-  for (int i = 0; i < 50; ++i) {
-    auto [sender, receiver] = shell::make_one_shot<int>();
-    sender.send(i);
-    auto wait = [](shell::Receiver<int>& r) -> shell::Task<Waited<int>> {
-      auto got = co_await receive_until(r, std::optional<Clock::time_point>(Clock::now() - 1s));
-      co_return got;
-    };
-    auto waited = shell::block_on(wait(receiver));
-    ASSERT_TRUE(waited.value) << i;
-    EXPECT_EQ(*waited.value, i);
-  }
 }
 
 // print::run with a stand-in operation and a thread for the main thread.

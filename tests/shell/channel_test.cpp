@@ -69,6 +69,45 @@ TEST(Timeout, AWaitCutShortKeepsLaterItems) {
   EXPECT_EQ(*second, std::optional<int>(5));
 }
 
+Task<Waited<int>> wait_until(Receiver<int>& receiver, std::optional<Clock::time_point> deadline) {
+  auto waited = co_await receive_until(receiver, deadline);
+  co_return waited;
+}
+
+TEST(ReceiveUntil, ValueThereAtTheDeadlineWins) {
+  for (int i = 0; i < 50; ++i) {
+    auto [sender, receiver] = make_one_shot<int>();
+    sender.send(i);
+    auto waited = block_on(wait_until(receiver, Clock::now() - 1s));
+    ASSERT_TRUE(waited.value) << i;
+    EXPECT_EQ(*waited.value, i);
+  }
+}
+
+TEST(ReceiveUntil, TellsEverySenderGoneFromTheDeadlinePassed) {
+  struct Case {
+    const char* name;
+    bool sender_kept;
+    std::optional<Duration> from_now;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"senders gone, no deadline", false, std::nullopt, false},
+      {"senders gone before the deadline", false, Duration(1h), false},
+      {"senders gone, deadline passed", false, Duration(-1s), false},
+      {"sender kept, deadline passed", true, Duration(-1s), true},
+  };
+  for (const auto& c : cases) {
+    auto [sender, receiver] = make_channel<int>();
+    if (!c.sender_kept) sender.reset();
+    std::optional<Clock::time_point> deadline;
+    if (c.from_now) deadline = Clock::now() + *c.from_now;
+    auto waited = block_on(wait_until(receiver, deadline));
+    EXPECT_FALSE(waited.value) << c.name;
+    EXPECT_EQ(waited.timed_out, c.timed_out) << c.name;
+  }
+}
+
 TEST(SpawnBlocking, AnswersTheValueOrTheWorkerFailure) {
   auto value = block_on(spawn_blocking([] { return 42; }));
   ASSERT_TRUE(value);

@@ -27,5 +27,21 @@ TEST(Text, InvalidUtf8IsReplaced) {
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
 }
 
+TEST(Text, Utf16Length) {
+  struct Case {
+    const char* text;
+    std::size_t units;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},          // été
+      {"\xE2\x82\xAC" "5", 2},           // €5
+      {"\xF0\x9F\x98\x80", 2},           // an emoji
+      {"a\xF0\x9D\x84\x9E" "b", 4},      // a, a clef, b
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << c.text;
+}
+
 }  // namespace
 }  // namespace quillora::shell

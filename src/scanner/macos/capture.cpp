@@ -11,11 +11,6 @@
 
 namespace quillora::scanner::macos {
 
-shell::Task<Result<std::vector<Device>>> list(shell::App& app) {
-  auto listed = co_await list(app, Limits{});
-  co_return listed;
-}
-
 shell::Task<Result<std::vector<Device>>> list(shell::App& app, Limits limits) {
   for (int test = 0; test < limits.listing_tests; ++test) {
     auto enumerated = co_await on_main(app, &enumerated_step);
@@ -25,13 +20,6 @@ shell::Task<Result<std::vector<Device>>> list(shell::App& app, Limits limits) {
   }
   auto devices = co_await on_main(app, &list_step);
   co_return devices;
-}
-
-shell::Task<Result<std::uint32_t>> scan(shell::App& app, Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel) {
-  auto task = scan(app, std::move(device), std::move(settings), std::move(channel), Limits{});
-  auto scanned = co_await std::move(task);
-  co_return scanned;
 }
 
 shell::Task<Result<std::uint32_t>> scan(shell::App& app, Device device, ScanSettings settings,

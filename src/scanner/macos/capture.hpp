@@ -24,13 +24,10 @@ struct Limits {
 };
 
 // The image-capture devices, or the listing's failure sentence.
-shell::Task<Result<std::vector<Device>>> list(shell::App& app);
-shell::Task<Result<std::vector<Device>>> list(shell::App& app, Limits limits);
+shell::Task<Result<std::vector<Device>>> list(shell::App& app, Limits limits = {});
 
 // Scans from an image-capture device: the pages sent as page events, or one sentence.
 shell::Task<Result<std::uint32_t>> scan(shell::App& app, Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel);
-shell::Task<Result<std::uint32_t>> scan(shell::App& app, Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel, Limits limits);
+                                        std::shared_ptr<shell::EventSender> channel, Limits limits = {});
 
 }  // namespace quillora::scanner::macos

@@ -1,13 +1,12 @@
 // The delegate that the image-capture service calls back, and the main-thread steps of the
 // back end. Everything here runs on the main thread.
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/delegate_class.hpp"
 #include "scanner/macos/backend.hpp"
 #include "scanner/macos/unit_settings.hpp"
+#include "shell/files.hpp"
 
 namespace quillora::scanner::macos {
 
@@ -92,30 +91,22 @@ void did_select_unit(objc::Object* self, ScannerDevice*, ScannerFunctionalUnit* 
   device->request_scan();
 }
 
-// The whole file, or none.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 void did_scan_to_url(objc::Object* self, ScannerDevice*, const Url* url) {
   const Delegate delegate = self_of(self);
   const auto path = url ? url->path() : std::nullopt;
   if (!path) return;
-  auto bytes = read_file(*path);
+  std::string bytes;
+  const int unread = shell::read_whole_file(*path, bytes);
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);
-  if (!bytes) {
+  if (unread != 0) {
     delegate.status("Couldn't read a scanned page. Scan it again.");
     return;
   }
   auto job = delegate.state().current_job.hold();
   if (!*job) return;
   const std::uint32_t page = ++(*job)->job_pages;
-  (*job)->job_sender.send(Msg{Msg::Page{std::move(*bytes)}});
+  (*job)->job_sender.send(Msg{Msg::Page{std::move(bytes)}});
   (*job)->job_sender.send(Msg{Msg::Status{"Scanned page " + std::to_string(page)}});
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace quillora::scanner::orient {
 
@@ -20,9 +19,6 @@ struct Piece {
   double top_left_x = 0;
   double top_right_x = 0;
 };
-
-// The number of UTF-16 code units of UTF-8 text (a character outside the BMP counts 2).
-std::uint64_t utf16_length(std::string_view utf8);
 
 // True when the flipped text is at least kLeastFlipped and at least kFlippedTimesUpright times
 // the upright text. A piece is flipped when its top-left x is strictly greater than its

@@ -14,9 +14,9 @@
 #include <string>
 #include <system_error>
 
-#include "scanner/orient/files.hpp"
 #include "scanner/orient/grey_page.hpp"
 #include "scanner/orient/pix.hpp"
+#include "shell/files.hpp"
 
 namespace quillora::scanner::orient {
 
@@ -240,7 +240,7 @@ std::optional<std::vector<Piece>> recognise(const std::filesystem::path& image, 
   Engine* engine = Engine::for_this_thread();
   if (!engine) return std::nullopt;
   std::string bytes;
-  if (read_whole_file(image, bytes) != 0) return std::nullopt;
+  if (shell::read_whole_file(image, bytes) != 0) return std::nullopt;
   auto page = grey_page(bytes, setup.long_side, setup.enlarge);
   bytes = std::string();
   if (!page) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "scanner/orient/pix.hpp"
 #include "scanner/orient/png.hpp"
 #include "scanner/orient/turned_jpeg.hpp"
+#include "shell/files.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::scanner::orient {
@@ -125,7 +126,7 @@ Result<std::string> turn_page(const std::filesystem::path& page, const std::file
   Decoded decoded;
   {
     std::string bytes;
-    if (const int error = read_whole_file(page, bytes)) return cannot_turn(shell::system_error_text(error));
+    if (const int error = shell::read_whole_file(page, bytes)) return cannot_turn(shell::system_error_text(error));
     decoded = decode_whole(bytes);
   }
   if (!decoded.rows) {
@@ -138,7 +139,7 @@ Result<std::string> turn_page(const std::filesystem::path& page, const std::file
 
   // 2. Write it turned, row by row.
   {
-    Descriptor file = create_new_file(turned);
+    shell::Descriptor file = create_new_file(turned);
     if (file.get() < 0) return turn_failed();
     if (!write_turned_jpeg(file.get(), *decoded.rows, kTurnedQuality) || file.close() != 0) return turn_failed();
   }
@@ -151,7 +152,7 @@ Result<std::string> turn_page(const std::filesystem::path& page, const std::file
 
   // 4. Read the written file whole.
   std::string written;
-  if (const int error = read_whole_file(turned, written)) return cannot_turn(shell::system_error_text(error));
+  if (const int error = shell::read_whole_file(turned, written)) return cannot_turn(shell::system_error_text(error));
   return written;
 }
 

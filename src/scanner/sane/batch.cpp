@@ -340,8 +340,8 @@ shell::Task<Result<std::uint32_t>> run(RunParams params, Sink sink) {
   co_return decide(end);
 }
 
-shell::Task<Result<std::uint32_t>> scan(ScanParams params, Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel) {
+shell::Task<Result<std::uint32_t>> scan(Device device, ScanSettings settings,
+                                        std::shared_ptr<shell::EventSender> channel, ScanParams params) {
   const Sink sink(std::move(channel));
   if (!params.scanimage) co_return fail(kNotInstalled);
   std::string name = device.id.size() > 5 ? device.id.substr(5) : std::string();
@@ -386,15 +386,6 @@ shell::Task<Result<std::uint32_t>> scan(ScanParams params, Device device, ScanSe
   second.folder.reset();
 
   if (result && *result == 0) co_return fail(kNoPages);
-  co_return result;
-}
-
-shell::Task<Result<std::uint32_t>> scan(Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel) {
-  ScanParams params;
-  params.scanimage = find();
-  auto scanning = scan(std::move(params), std::move(device), settings, std::move(channel));
-  auto result = co_await std::move(scanning);
   co_return result;
 }
 

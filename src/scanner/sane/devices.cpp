@@ -39,11 +39,6 @@ std::vector<Device> parse_devices(std::string_view output) {
   return devices;
 }
 
-shell::Task<std::vector<Device>> list() {
-  auto devices = co_await list(find(), kListLimit);
-  co_return devices;
-}
-
 shell::Task<std::vector<Device>> list(std::optional<std::filesystem::path> scanimage, Duration limit) {
   if (!scanimage) co_return std::vector<Device>{};
   std::vector<std::string> args{scanimage->string(), "-f", "%d\t%v %m%n"};

@@ -9,11 +9,6 @@
 // bytes into gigabytes: the work is bounded by the page's pixels, by the largest single block of
 // memory libtiff may take, and by the size of an RGBA band. A page past them isn't converted.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <csetjmp>
 #include <cstdio>
@@ -29,6 +24,7 @@
 // clang-format on
 
 #include "scanner/sane/sane.hpp"
+#include "shell/files.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::scanner::sane {
@@ -280,32 +276,10 @@ Result<Done> convert(const std::filesystem::path& page, const std::filesystem::p
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
-  auto failed = [](int error) { return fail("Couldn't read a scanned page: " + shell::system_error_text(error)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failed(error);
+  std::string bytes;
+  if (const int error = shell::read_whole_file(path, bytes)) {
+    return fail("Couldn't read a scanned page: " + shell::system_error_text(error));
   }
-  // Sized once from the file's length, then grown only if the file grew.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return failed(error);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  bytes.resize(filled);
   return bytes;
 }
 

@@ -52,8 +52,8 @@ std::optional<std::filesystem::path> find();
 // The devices of `scanimage -f "%d<TAB>%v %m%n"` output: id "sane:" + name, name trimmed.
 std::vector<Device> parse_devices(std::string_view output);
 // The SANE devices; empty on any failure (no program, start or read failure, time limit).
-shell::Task<std::vector<Device>> list();
-shell::Task<std::vector<Device>> list(std::optional<std::filesystem::path> scanimage, Duration limit);
+shell::Task<std::vector<Device>> list(std::optional<std::filesystem::path> scanimage = find(),
+                                      Duration limit = kListLimit);
 
 // ---- Options
 
@@ -86,20 +86,6 @@ using Converter = std::function<Result<std::string>(const std::filesystem::path&
 // answered; the page file is removed in every case, the JPEG file after it was read.
 Result<std::string> to_jpeg(const std::filesystem::path& page);
 
-// A scratch folder shared by a scan and its page conversions: removed with everything in it
-// when the last of them lets go, so a conversion that outlives its scan still finds it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() { remove_scan_dir(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The `scanimage` arguments of one batch run (without the program itself).
 std::vector<std::string> batch_arguments(const std::string& device, const std::optional<std::string>& source,
                                          const std::filesystem::path& folder, const OptionMap& map,
@@ -120,6 +106,8 @@ struct RunParams {
   std::filesystem::path scanimage;
   std::string device;
   std::optional<std::string> source;
+  // Shared by the run and its page conversions: removed when the last of them lets go, so a
+  // conversion that outlives its scan still finds it.
   std::shared_ptr<ScratchFolder> folder;
   OptionMap map;
   ScanSettings settings;
@@ -135,11 +123,10 @@ struct ScanParams {
   Duration output_limit = kOutputLimit;
   Converter convert = to_jpeg;
 };
-// The SANE half of `scanner_scan` for a device whose id begins with "sane:".
-shell::Task<Result<std::uint32_t>> scan(ScanParams params, Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel);
-// The same with `find` and the production time limits.
+// The SANE half of `scanner_scan` for a device whose id begins with "sane:"; by default with
+// the `scanimage` that `find` finds and the production time limits.
 shell::Task<Result<std::uint32_t>> scan(Device device, ScanSettings settings,
-                                        std::shared_ptr<shell::EventSender> channel);
+                                        std::shared_ptr<shell::EventSender> channel,
+                                        ScanParams params = {.scanimage = find()});
 
 }  // namespace quillora::scanner::sane

@@ -48,21 +48,5 @@ TEST(Decision, Table) {
   }
 }
 
-TEST(Decision, Utf16Length) {
-  struct Case {
-    const char* text;
-    std::uint64_t units;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\xC3\xA9t\xC3\xA9", 3},          // été
-      {"\xE2\x82\xAC" "5", 2},           // €5
-      {"\xF0\x9F\x98\x80", 2},           // an emoji
-      {"a\xF0\x9D\x84\x9E" "b", 4},      // a, a clef, b
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf16_length(c.text), c.units) << c.text;
-}
-
 }  // namespace
 }  // namespace quillora::scanner::orient

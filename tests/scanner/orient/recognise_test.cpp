@@ -11,6 +11,7 @@
 #include "scanner/orient/decision.hpp"
 #include "scanner/orient/recognise.hpp"
 #include "scanner/orient/upside_down.hpp"
+#include "shell/text.hpp"
 
 namespace quillora::scanner::orient {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(Mixed, UprightTextOnAPageThatReadsUpsideDownCounts) {
   ASSERT_TRUE(pieces.has_value());
   std::uint64_t flipped = 0;
   std::uint64_t upright = 0;
-  for (const auto& piece : *pieces) (piece.top_left_x > piece.top_right_x ? flipped : upright) += utf16_length(piece.text);
+  for (const auto& piece : *pieces) (piece.top_left_x > piece.top_right_x ? flipped : upright) += shell::utf16_length(piece.text);
   EXPECT_GE(flipped, kLeastFlipped);
   EXPECT_GT(upright * kFlippedTimesUpright, flipped);
   EXPECT_FALSE(upside_down(page));

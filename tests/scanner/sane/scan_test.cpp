@@ -114,7 +114,7 @@ ScanParams fast(const fs::path& program) {
 
 Result<std::uint32_t> scan_now(ScanParams params, const std::string& id, ScanSettings settings,
                                const std::shared_ptr<testing::RecordingChannel>& channel) {
-  return shell::block_on(scan(std::move(params), Device{id, "x"}, settings, channel));
+  return shell::block_on(scan(Device{id, "x"}, settings, channel, std::move(params)));
 }
 
 class SaneScan : public ::testing::Test {
@@ -400,7 +400,7 @@ TEST_F(SaneScan, PagesGoOutInScanOrderAndTheFifthWaitsForTheFirst) {
   };
 
   auto scanning = std::async(std::launch::async, [&] {
-    return shell::block_on(scan(params, Device{"sane:stand-in:0", "x"}, kColourA4, channel));
+    return shell::block_on(scan(Device{"sane:stand-in:0", "x"}, kColourA4, channel, params));
   });
   ASSERT_TRUE(wait_for([&] { return gates->entered.size() >= 4; }));
   std::this_thread::sleep_for(200ms);  // time enough for a run that read on to start a fifth

@@ -14,9 +14,9 @@
 #include "../../tests/print/fakes.hpp"
 #include "../../tests/print/private_cups.hpp"
 #include "../../tests/print/webview.hpp"
-#include "platform/main_thread.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
+#include "shell/main_thread.hpp"
 #include "support/calls.hpp"
 #include "timing.hpp"
 
@@ -53,13 +53,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "print_page_bench: needs a display (DISPLAY)\n");
     return 1;
   }
-  platform::mark_main_thread();
+  shell::mark_main_thread();
   const auto folder = cups.folder() / "pdf";
   std::filesystem::create_directories(folder);
 
   print::gtk::WebViewPrinting printing;
   print::testing::FakeDialogs dialogs;
-  shell::App app{nullptr, &dialogs, nullptr, &printing};
+  shell::App app;
+  app.dialogs = &dialogs;
+  app.provide<print::PrintBackend>(&printing);
   print::testing::TestWindow window;
   if (!window.load(print::testing::pages_html(1))) return 1;
   auto handle = std::make_shared<print::testing::GtkWebViewHandle>(window.view());

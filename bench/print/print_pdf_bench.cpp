@@ -11,9 +11,9 @@
 
 #include "../../tests/print/fakes.hpp"
 #include "../../tests/print/webview.hpp"
-#include "platform/main_thread.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
+#include "shell/main_thread.hpp"
 #include "support/calls.hpp"
 #include "timing.hpp"
 
@@ -25,14 +25,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "print_pdf_bench: needs a display (DISPLAY)\n");
     return 1;
   }
-  platform::mark_main_thread();
+  shell::mark_main_thread();
   char pattern[] = "/tmp/quillora-print-bench.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::filesystem::path folder = pattern;
 
   print::gtk::WebViewPrinting printing;
   print::testing::FakeDialogs dialogs;
-  shell::App app{nullptr, &dialogs, nullptr, &printing};
+  shell::App app;
+  app.dialogs = &dialogs;
+  app.provide<print::PrintBackend>(&printing);
 
   for (int pages : {1, 10}) {
     print::testing::TestWindow window;

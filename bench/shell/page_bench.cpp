@@ -32,12 +32,12 @@
 
 #include "app/dispatch.hpp"
 #include "folder_files.hpp"
-#include "platform/main_thread.hpp"
 #include "random_scans.hpp"
 #include "sane_common.hpp"
 #include "shell/args.hpp"
 #include "shell/base64.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 #include "stats.hpp"
 
@@ -390,16 +390,16 @@ int main(int argc, char** argv) {
               load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stdout);
 
-  platform::mark_main_thread();
-  app::Context context;
-  context.config.product_name = "Quillora";
-  context.config.identifier = "com.halvercomb.quillora.bench";
-  context.files = std::make_shared<testing::FolderFiles>(
+  shell::mark_main_thread();
+  shell::gtk::Launch launch;
+  launch.product_name = "Quillora";
+  launch.identifier = "com.halvercomb.quillora.bench";
+  launch.files = std::make_shared<testing::FolderFiles>(
       std::vector<std::filesystem::path>{QUILLORA_BENCH_WEB_DIR, QUILLORA_WEB_DIR}, testing::kTestPolicy);
   shell::gtk::Builder builder;
   builder.command_handler(bench::handle);
   builder.on_page_loaded(bench::add_raw_handler);
-  auto ran = builder.run(std::move(context));
+  auto ran = builder.run(std::move(launch));
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().c_str());
     return 1;

@@ -24,8 +24,8 @@ std::string text(const boost::json::object& settings, std::string_view name) {
 
 }  // namespace
 
-WindowConfig window_config(const boost::json::object& s) {
-  WindowConfig w;
+shell::WindowSettings window_config(const boost::json::object& s) {
+  shell::WindowSettings w;
   w.label = text(s, "label");
   w.url = text(s, "url");
   w.drag_drop_enabled = s.at("dragDropEnabled").as_bool();
@@ -89,7 +89,7 @@ Context generate_context() {
   context.files = std::make_shared<const EmbeddedWebFiles>(embedded::quillora_web_files(),
                                                            c.content_security_policy);
   using Pixels = embedded::quillora_default_icon;
-  context.default_window_icon = Icon{Pixels::rgba, Pixels::width, Pixels::height};
+  context.default_window_icon = shell::Icon{Pixels::rgba, Pixels::width, Pixels::height};
   context.pattern = c.security.pattern;
   return context;
 }

@@ -2,10 +2,8 @@
 // The application context: everything the application is configured with, compiled in.
 
 #include <boost/json/object.hpp>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,24 +12,9 @@
 #include "shell/services/semver.hpp"
 #include "shell/gate.hpp"
 #include "shell/web_files.hpp"
+#include "shell/window_settings.hpp"
 
 namespace quillora::app {
-
-// The window `main`, as the shell creates it. Sizes are logical points. Taken from the full
-// settings record (Config::main_window_settings).
-struct WindowConfig {
-  std::string label = "main";
-  std::string url = "index.html";
-  bool drag_drop_enabled = true;          // the shell, not the web view, takes files dropped on it
-  double width = 1100, height = 720;
-  double min_width = 800, min_height = 600;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  std::string title = "Quillora";
-  bool focus = true, visible = true, decorations = true;
-  bool incognito = false;                 // the web view keeps its storage
-  bool zoom_hotkeys_enabled = false;
-  std::string background_throttling = "disabled";
-};
 
 struct AssetProtocol {
   bool enabled = false;
@@ -71,7 +54,7 @@ struct Config {
   // The window `main`: all of its settings in declared order (absent ones null) ...
   boost::json::object main_window_settings;
   // ... and the ones the shell applies, taken from them.
-  WindowConfig window;
+  shell::WindowSettings window;
   std::string content_security_policy;
   SecurityConfig security;
   bool tray_icon = false;                // absent
@@ -81,12 +64,6 @@ struct Config {
   boost::json::object services;
   BuildConfig build;
   BundleConfig bundle;
-};
-
-// A raw image: RGBA bytes, row by row.
-struct Icon {
-  std::span<const std::uint8_t> rgba;
-  std::uint32_t width = 0, height = 0;
 };
 
 struct PackageInfo {
@@ -100,8 +77,8 @@ struct PackageInfo {
 struct Context {
   Config config;
   std::shared_ptr<const shell::WebFiles> files;
-  Icon default_window_icon;
-  std::optional<Icon> app_icon;  // absent
+  shell::Icon default_window_icon;
+  std::optional<shell::Icon> app_icon;  // absent
   PackageInfo package;
   std::string pattern;  // the messaging pattern, "direct"
   // The access tables; built by the access-rule tables, null until they are wired in here.
@@ -110,7 +87,7 @@ struct Context {
 };
 
 // Reads the shell's window record out of the full settings; throws when one is missing.
-WindowConfig window_config(const boost::json::object& settings);
+shell::WindowSettings window_config(const boost::json::object& settings);
 
 // Assembles the context. Called once, by start-up, on the context thread. Ends abnormally (an
 // exception) only if a compiled-in constant fails to parse.

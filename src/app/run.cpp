@@ -15,10 +15,10 @@
 
 #include "app/dispatch.hpp"
 #include "platform/image_capture.hpp"
-#include "platform/main_thread.hpp"
 #include "print/gtk/operation.hpp"
 #include "scanner/scan_dir.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/services/http_service.hpp"
@@ -87,6 +87,19 @@ shell::UpdaterSettings updater_settings(const boost::json::object& services) {
   return settings;
 }
 
+// What the shell opens the application with, taken from the context.
+shell::gtk::Launch launch_of(app::Context context) {
+  shell::gtk::Launch launch;
+  launch.product_name = std::move(context.config.product_name);
+  launch.version = std::move(context.config.version);
+  launch.identifier = std::move(context.config.identifier);
+  launch.window = std::move(context.config.window);
+  launch.window_icon = context.default_window_icon;
+  launch.files = std::move(context.files);
+  launch.authority = std::move(context.authority);
+  return launch;
+}
+
 // The running executable's own path. Resolved at start-up: once an update has replaced the
 // file, /proc/self/exe names the old, deleted one.
 std::filesystem::path own_executable() {
@@ -117,7 +130,7 @@ void end_after_loop(const std::filesystem::path& executable) {
 }  // namespace
 
 void run_with(ContextFunction make_context, std::function<void()> on_page_loaded) {
-  platform::mark_main_thread();
+  shell::mark_main_thread();
   auto context = context_on_its_own_thread(std::move(make_context));
 
   shell::gtk::Builder builder;
@@ -142,12 +155,12 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   builder.command_handler(app::dispatch_command);
   builder.platform_facilities([](shell::App& app) {
     static print::gtk::WebViewPrinting printing;  // lives as long as the process
-    app.print_backend = &printing;
-    app.image_capture = &platform::system_image_capture();
+    app.provide<print::PrintBackend>(&printing);
+    app.provide<platform::ImageCapture>(&platform::system_image_capture());
   });
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 
-  auto ran = builder.run(std::move(context));
+  auto ran = builder.run(launch_of(std::move(context)));
   scanner::remove_scan_dirs();
   if (!ran) fatal("error while running the application: " + ran.error());
   end_after_loop(executable);

@@ -1,6 +1,6 @@
 #include "platform/delegate_class.hpp"
 
-#include "platform/fatal.hpp"
+#include "shell/fatal.hpp"
 
 #ifndef QUILLORA_PACKAGE_VERSION
 #error "QUILLORA_PACKAGE_VERSION must name the package version"
@@ -33,7 +33,7 @@ RegisteredClass register_delegate_class(const std::string& name, const std::vect
   if (!out.cls) {
     // The name is taken: use that class as it is.
     out.cls = objc::get_class(name);
-    if (!out.cls) fatal("the class name " + name + " is taken, but no class of that name is registered");
+    if (!out.cls) shell::fatal("the class name " + name + " is taken, but no class of that name is registered");
   } else {
     objc::add_method(out.cls, objc::kDealloc, dealloc);
     for (const auto& member : members) {
@@ -47,7 +47,7 @@ RegisteredClass register_delegate_class(const std::string& name, const std::vect
     objc::add_ivar(out.cls, kStateFlag, 1, 1);
     objc::register_class_pair(out.cls);
   }
-  if (!find_slots(out.cls, out)) fatal("the class " + name + " has no state slot and flag");
+  if (!find_slots(out.cls, out)) shell::fatal("the class " + name + " has no state slot and flag");
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/fatal.hpp"
+#include "shell/fatal.hpp"
 
 namespace quillora::platform::objc {
 
@@ -96,7 +96,7 @@ const Method* find_method(const Class* cls, std::string_view name) {
 }
 
 void require_unregistered(const Class* cls, std::string_view what) {
-  if (!cls) fatal(std::string(what) + " on a null class");
+  if (!cls) shell::fatal(std::string(what) + " on a null class");
 }
 
 }  // namespace
@@ -220,9 +220,9 @@ bool add_method(Class* cls, std::string_view name, std::type_index signature, Im
 
 Implementation method_for(const Class* cls, std::string_view name, std::type_index signature) {
   const Method* method = find_method(cls, name);
-  if (!method) fatal("unrecognized selector " + std::string(name) + " sent to an instance of " + cls->name);
+  if (!method) shell::fatal("unrecognized selector " + std::string(name) + " sent to an instance of " + cls->name);
   if (method->signature != signature) {
-    fatal("selector " + std::string(name) + " sent to an instance of " + cls->name + " with another signature");
+    shell::fatal("selector " + std::string(name) + " sent to an instance of " + cls->name + " with another signature");
   }
   return method->imp;
 }
@@ -230,7 +230,7 @@ Implementation method_for(const Class* cls, std::string_view name, std::type_ind
 }  // namespace detail
 
 Object* alloc(Class* cls) {
-  if (!cls || !is_registered(cls)) fatal("alloc of a class that is not registered");
+  if (!cls || !is_registered(cls)) shell::fatal("alloc of a class that is not registered");
   return new Object(cls);
 }
 

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kNoPrinting = "Printing isn't available in this window.";
 constexpr const char* kNoDialogs = "The save dialog isn't available in this window.";
 
-PrintBackend* backend_of(const shell::Call& call) { return call.app ? call.app->print_backend : nullptr; }
+PrintBackend* backend_of(const shell::Call& call) { return call.app ? call.app->get<PrintBackend>() : nullptr; }
 
 bool is_pdf(const std::filesystem::path& extension) {
   const std::string text = extension.string();

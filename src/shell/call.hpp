@@ -5,14 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <utility>
-
-namespace quillora::platform {
-class ImageCapture;  // the system's image-capture service
-}
-namespace quillora::print {
-class PrintBackend;  // the web view's print operation
-}
 
 namespace quillora::shell {
 
@@ -80,12 +77,27 @@ class WebView {
   virtual std::shared_ptr<EventSender> channel(const std::string& channel_text) = 0;
 };
 
-// The application handle: the shell's services that command bodies reach.
+// The application handle: the shell's services that command bodies reach, and further
+// services by their type (the print operation, the image-capture service), which start-up
+// puts in before the first call and which are only read after that.
 struct App {
   MainLoop* main_loop = nullptr;
   Dialogs* dialogs = nullptr;
-  platform::ImageCapture* image_capture = nullptr;
-  print::PrintBackend* print_backend = nullptr;
+
+  // T is named, not deduced, so that a derived object is found under the base class it serves as.
+  template <class T>
+  void provide(std::type_identity_t<T>* service) {
+    others_[std::type_index(typeid(T))] = service;
+  }
+  // The service of type T, or null when none was provided.
+  template <class T>
+  T* get() const {
+    const auto found = others_.find(std::type_index(typeid(T)));
+    return found == others_.end() ? nullptr : static_cast<T*>(found->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, void*> others_;
 };
 
 struct Call {

@@ -68,7 +68,7 @@ TEST(Context, WindowMainHasItsSixtyOneSettingsInDeclaredOrder) {
     }
   }
 
-  const WindowConfig& w = context().config.window;
+  const shell::WindowSettings& w = context().config.window;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1100.0, 720.0));
@@ -151,7 +151,7 @@ TEST(Context, UpdaterSettings) {
 }
 
 TEST(Context, DefaultWindowIconIsTheBundlePng) {
-  const Icon& icon = context().default_window_icon;
+  const shell::Icon& icon = context().default_window_icon;
   EXPECT_EQ(icon.width, 32u);
   EXPECT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);

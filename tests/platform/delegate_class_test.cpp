@@ -6,8 +6,6 @@
 #include <latch>
 #include <thread>
 
-#include "platform/exclusive_cell.hpp"
-
 namespace quillora::platform {
 namespace {
 
@@ -130,24 +128,6 @@ TEST(DelegateClass, DeallocReleasesTheStateOnlyWhenTheFlagIsSet) {
   EXPECT_EQ(destroyed, 1);
   state.reset();
   EXPECT_EQ(destroyed, 2);
-}
-
-TEST(ExclusiveCellDeathTest, ANestedAccessIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ExclusiveCell<int> cell("the test cell", 1);
-  {
-    auto held = cell.hold();
-    *held = 2;
-    held.release();
-    auto again = cell.hold();  // let go before: fine
-    EXPECT_EQ(*again, 2);
-  }
-  EXPECT_DEATH(
-      {
-        auto outer = cell.hold();
-        auto inner = cell.hold();
-      },
-      "nested access to the test cell");
 }
 
 }  // namespace

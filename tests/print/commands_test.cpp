@@ -33,7 +33,13 @@ struct CommandFixture : ::testing::Test {
   quillora::testing::ThreadMainLoop loop;
   FakePrinting printing;
   FakeDialogs dialogs;
-  shell::App app{&loop, &dialogs, nullptr, &printing};
+  shell::App app;
+
+  CommandFixture() {
+    app.main_loop = &loop;
+    app.dialogs = &dialogs;
+    app.provide<PrintBackend>(&printing);
+  }
 
   quillora::testing::Outcome call(quillora::testing::Body body, const std::string& command, const std::string& args) {
     auto view = std::make_shared<quillora::testing::FakeWebView>(&loop);

@@ -10,11 +10,11 @@
 #include <future>
 
 #include "pdf_probe.hpp"
-#include "platform/main_thread.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
 #include "private_cups.hpp"
 #include "server_probe.hpp"
+#include "shell/main_thread.hpp"
 #include "silent_server.hpp"
 #include "support/calls.hpp"
 #include "webview.hpp"
@@ -79,7 +79,7 @@ struct PrintToServer : ::testing::Test {
     std::filesystem::create_directories(scratch);
     setenv("TMPDIR", scratch.c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    platform::mark_main_thread();
+    shell::mark_main_thread();
     window = std::make_unique<testing::TestWindow>();
     g_signal_connect(window->view(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer gone) {
@@ -96,7 +96,7 @@ struct PrintToServer : ::testing::Test {
   }
 
   std::future<Outcome> start_print_page(const JobSpec& spec, bool dialog = false) {
-    app.print_backend = printing.get();
+    app.provide<PrintBackend>(printing.get());
     auto call = quillora::testing::make_call(
         "print_page", R"({"job":)" + job_json(spec) + R"(,"dialog":)" + (dialog ? "true" : "false") + "}", &app,
         std::make_shared<testing::GtkWebViewHandle>(window->view()));

@@ -12,12 +12,12 @@
 
 #include "fakes.hpp"
 #include "pdf_probe.hpp"
-#include "platform/main_thread.hpp"
 #include "platform/objc.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
 #include "print/run.hpp"
 #include "private_cups.hpp"
+#include "shell/main_thread.hpp"
 #include "support/calls.hpp"
 #include "webview.hpp"
 
@@ -45,7 +45,7 @@ struct WebViewPrint : ::testing::Test {
   // GTK starts after the test has chosen its print server.
   void open(const std::string& html = testing::pages_html(1)) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    platform::mark_main_thread();
+    shell::mark_main_thread();
     window = std::make_unique<testing::TestWindow>();
     ASSERT_TRUE(window->load(html));
   }
@@ -190,7 +190,9 @@ TEST_F(WebViewPrint, PrintPdfCommandWritesTheFile) {
   open(testing::pages_html(3));
   testing::FakeDialogs dialogs;
   dialogs.answer = folder / "Results";
-  shell::App app{nullptr, &dialogs, nullptr, &printing};
+  shell::App app;
+  app.dialogs = &dialogs;
+  app.provide<PrintBackend>(&printing);
   auto call = quillora::testing::make_call(
       "print_pdf",
       R"({"job":{"copies":1,"landscape":true,"margins":[12,12,12,12],"grayscale":false,"title":"Results"},"fileName":"Results.pdf"})",

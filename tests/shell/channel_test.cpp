@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "platform/main_thread.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 #include "support/calls.hpp"
 
@@ -138,7 +138,7 @@ TEST(SpawnBlocking, ManyJobsRunAtOnce) {
 
 TEST(OnMain, RunsOnTheMainThreadAndFailsWhenTheLoopIsGone) {
   testing::ThreadMainLoop loop;
-  auto on = block_on(on_main(loop, [] { return platform::is_main_thread(); }));
+  auto on = block_on(on_main(loop, [] { return shell::is_main_thread(); }));
   ASSERT_TRUE(on);
   EXPECT_TRUE(*on);
   loop.stop();

@@ -10,8 +10,8 @@
 #include <functional>
 #include <future>
 
-#include "platform/main_thread.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/main_thread.hpp"
 
 namespace quillora::shell::gtk {
 namespace {
@@ -48,7 +48,7 @@ class GtkDialogsTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: the dialogs need a display (scripts/test starts Xvfb)";
     setenv("GSETTINGS_BACKEND", "memory", 0);  // no session bus here to store settings on
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    platform::mark_main_thread();
+    shell::mark_main_thread();
     folder_ = fs::temp_directory_path() / ("quillora-dialogs-" + std::to_string(getpid()));
     fs::create_directories(folder_);
   }

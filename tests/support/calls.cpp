@@ -1,6 +1,6 @@
 #include "support/calls.hpp"
 
-#include "platform/main_thread.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 
 namespace quillora::testing {
@@ -8,7 +8,7 @@ namespace quillora::testing {
 ThreadMainLoop::ThreadMainLoop() {
   std::promise<void> marked;
   thread_ = std::thread([this, &marked] {
-    platform::mark_main_thread();
+    shell::mark_main_thread();
     marked.set_value();
     std::unique_lock lock(mutex_);
     for (;;) {

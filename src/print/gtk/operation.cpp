@@ -5,11 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/delegate_class.hpp"
-#include "platform/main_thread.hpp"
 #include "print/gtk/dialog.hpp"
 #include "print/gtk/render.hpp"
 #include "print/scratch_pdf.hpp"
 #include "shell/gtk/owned.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 
 namespace quillora::print::gtk {
@@ -265,7 +265,7 @@ void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkP
 
 std::optional<std::string> WebViewPrinting::start(void* native_view, const PrintJob& job, const PrintTarget& target,
                                                   const PrinterLookup& printer, std::shared_ptr<Reply> reply) {
-  if (!platform::is_main_thread()) return std::string(kNotOnMainThread);
+  if (!shell::is_main_thread()) return std::string(kNotOnMainThread);
   auto* view = native_view ? WEBKIT_WEB_VIEW(native_view) : nullptr;
   GtkWidget* window = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   if (!window || !gtk_widget_is_toplevel(window)) return std::string(kWindowClosed);

@@ -12,15 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "platform/exclusive_cell.hpp"
-#include "platform/fatal.hpp"
 #include "platform/image_capture.hpp"
-#include "platform/main_thread.hpp"
 #include "platform/objc.hpp"
 #include "scanner/records.hpp"
 #include "shell/call.hpp"
 #include "shell/channel.hpp"
+#include "shell/exclusive_cell.hpp"
+#include "shell/fatal.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/result.hpp"
 #include "shell/task.hpp"
 
@@ -59,7 +59,7 @@ struct Job {
 
 // The delegate object's state.
 struct DelegateState {
-  platform::ExclusiveCell<std::optional<Job>> current_job{"the current scan job"};
+  shell::ExclusiveCell<std::optional<Job>> current_job{"the current scan job"};
   bool enumerated = false;  // the browser has reported a complete list; never reset
 };
 
@@ -100,7 +100,7 @@ struct State {
   platform::objc::Ref delegate;
 };
 
-platform::ExclusiveCell<std::optional<State>>& state_cell();
+shell::ExclusiveCell<std::optional<State>>& state_cell();
 
 // Makes the state on first use, starting the device browser.
 State make_state(platform::ImageCapture& service);
@@ -121,7 +121,7 @@ shell::Task<Result<std::conditional_t<std::is_void_v<R>, Done, R>>> on_main(shel
   if (!app.main_loop) co_return fail(shell::kMainLoopGone);
   platform::ImageCapture* service = &service_of(app);
   auto main_step = [service, step = std::move(step)]() mutable {
-    if (!platform::is_main_thread()) platform::fatal("an image-capture step ran off the main thread");
+    if (!shell::is_main_thread()) shell::fatal("an image-capture step ran off the main thread");
     return with_state(*service, step);
   };
   auto hop = shell::on_main(*app.main_loop, std::move(main_step));

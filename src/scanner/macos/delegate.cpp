@@ -220,8 +220,8 @@ std::vector<std::shared_ptr<ScannerDevice>> Delegate::scanners(DeviceBrowser& br
 
 // State
 
-platform::ExclusiveCell<std::optional<State>>& state_cell() {
-  thread_local platform::ExclusiveCell<std::optional<State>> cell("the image-capture state");
+shell::ExclusiveCell<std::optional<State>>& state_cell() {
+  thread_local shell::ExclusiveCell<std::optional<State>> cell("the image-capture state");
   return cell;
 }
 
@@ -236,7 +236,8 @@ State make_state(platform::ImageCapture& service) {
 }
 
 platform::ImageCapture& service_of(const shell::App& app) {
-  return app.image_capture ? *app.image_capture : platform::system_image_capture();
+  auto* service = app.get<platform::ImageCapture>();
+  return service ? *service : platform::system_image_capture();
 }
 
 // Steps

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "platform/main_thread.hpp"
 #include "shell/gtk/address.hpp"
 #include "shell/gtk/respond.hpp"
 #include "shell/gtk/router.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::shell::gtk {
@@ -186,7 +186,7 @@ class CallView final : public WebView {
 }  // namespace
 
 ReplyHandle::~ReplyHandle() {
-  if ((reply || js || request) && !platform::is_main_thread()) {
+  if ((reply || js || request) && !is_main_thread()) {
     static_cast<void>(reply.release());
     static_cast<void>(js.release());
     static_cast<void>(request.release());
@@ -430,7 +430,7 @@ void Bridge::enqueue(Outbound item) {
   std::unique_lock lock(mutex_);
   // A reply made on the main thread with nothing ahead of it leaves at once.
   if (item.kind == Outbound::Kind::reply && outbound_.empty() && !draining_ && pushes_in_flight_ == 0 &&
-      platform::is_main_thread()) {
+      is_main_thread()) {
     lock.unlock();
     send_reply(item);
     return;

@@ -370,7 +370,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, WindowHandle&
 
 }  // namespace
 
-std::shared_ptr<WindowHandle> window_handle(const app::WindowConfig& config) {
+std::shared_ptr<WindowHandle> window_handle(const WindowSettings& config) {
   auto handle = std::make_shared<WindowHandle>();
   handle->label = config.label;
   handle->min_width = static_cast<int>(config.min_width);

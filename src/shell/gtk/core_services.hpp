@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "app/context.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/service.hpp"
 #include "shell/services/event_service.hpp"
+#include "shell/window_settings.hpp"
 
 namespace quillora::shell::gtk {
 
@@ -32,7 +32,7 @@ struct WindowHandle {
 };
 
 // The handle for the window record (states and limits from the record, no window yet).
-std::shared_ptr<WindowHandle> window_handle(const app::WindowConfig& config);
+std::shared_ptr<WindowHandle> window_handle(const WindowSettings& config);
 
 // Connects the window to its handle: its resize is sent to `events` as kWindowResized, and
 // the handle is emptied when the window goes.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/main_thread.hpp"
 #include "shell/gtk/owned.hpp"
+#include "shell/main_thread.hpp"
 
 namespace quillora::shell::gtk {
 namespace {
@@ -57,7 +57,7 @@ GtkDialogs::GtkDialogs(MainLoop& loop, std::function<GtkWindow*()> parent) : loo
 std::optional<std::filesystem::path> GtkDialogs::on_main_thread(
     std::function<std::optional<std::filesystem::path>()> show) {
   // On the main thread itself there is nobody to wait for: run it here.
-  if (platform::is_main_thread()) return show();
+  if (is_main_thread()) return show();
   auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto future = answer->get_future();
   if (!loop_.post([answer, show = std::move(show)] { answer->set_value(show()); })) return std::nullopt;

@@ -31,7 +31,7 @@ struct Application {
   GtkDialogs dialogs{loop, [this] { return window; }};
   App app;
   std::unique_ptr<Router> router;
-  app::Context context;
+  Launch launch;
   std::function<void()> page_loaded;
 };
 
@@ -71,16 +71,16 @@ Builder& Builder::on_page_loaded(std::function<void()> observer) {
   return *this;
 }
 
-Result<Done> Builder::run(app::Context context) {
+Result<Done> Builder::run(Launch launch) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not open the display.");
 
   auto* application = new Application();
-  application->context = std::move(context);
+  application->launch = std::move(launch);
   application->page_loaded = std::move(parts_->page_loaded);
   application->app.main_loop = &application->loop;
   application->app.dialogs = &application->dialogs;
   if (parts_->facilities) parts_->facilities(application->app);
-  const auto& config = application->context.config;
+  const auto& config = application->launch;
   // The shell's own core services, after the ones registered on the builder.
   auto handle = window_handle(config.window);
   auto events = std::make_shared<EventService>(config.window.label);
@@ -91,7 +91,7 @@ Result<Done> Builder::run(app::Context context) {
   services.push_back(window_service(application->loop, handle));
   services.push_back(webview_service(application->loop, handle));
   for (const char* name : {"image", "menu", "path", "resources", "tray"}) services.push_back(placeholder_service(name));
-  application->router = std::make_unique<Router>(application->context.authority, std::move(services),
+  application->router = std::make_unique<Router>(application->launch.authority, std::move(services),
                                                  std::move(parts_->handler));
   auto ready = parts_->setup(application->app);
   if (!ready) {
@@ -99,8 +99,8 @@ Result<Done> Builder::run(app::Context context) {
     return ready;
   }
 
-  auto web_context = make_web_context(config.identifier, config.window.incognito, application->context.files);
-  Window window = make_window(web_context.get(), config.window, application->context.default_window_icon);
+  auto web_context = make_web_context(config.identifier, config.window.incognito, config.files);
+  Window window = make_window(web_context.get(), config.window, config.window_icon);
   application->window = window.window;
   attach_window(handle, window.window, window.view, events);
   if (config.window.drag_drop_enabled) take_file_drops(window.view, events);

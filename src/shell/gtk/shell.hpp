@@ -5,12 +5,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "app/context.hpp"
 #include "shell/call.hpp"
+#include "shell/gate.hpp"
 #include "shell/gtk/router.hpp"
 #include "shell/result.hpp"
+#include "shell/web_files.hpp"
+#include "shell/window_settings.hpp"
 
 namespace quillora::shell::gtk {
 
@@ -19,6 +22,15 @@ inline constexpr const char* kShellVersion = "1.0.0";
 
 // Ends the window's event loop, so that Builder::run returns (any thread).
 void end_event_loop();
+
+// What the shell opens the application with; start-up fills it from the application's context.
+struct Launch {
+  std::string product_name, version, identifier;  // as the "app" service reports them
+  WindowSettings window;
+  Icon window_icon;
+  std::shared_ptr<const WebFiles> files;  // what the page scheme serves
+  std::shared_ptr<const Gate> authority;  // the access tables; null: the fallback gate
+};
 
 // Called once with the built application before the window opens.
 using SetupHook = std::function<Result<Done>(App&)>;
@@ -36,15 +48,16 @@ class Builder {
   Builder& service(std::unique_ptr<Service> service);
   Builder& setup(SetupHook hook);
   Builder& command_handler(CommandHandler handler);
-  // Fills the application handle's platform facilities (printing, image capture) once it exists.
+  // Puts the further services that command bodies reach by type (App::provide) into the
+  // application handle once it exists.
   Builder& platform_facilities(std::function<void(App&)> fill);
   // Called on the main thread each time a page has finished loading (tests and benchmarks).
   Builder& on_page_loaded(std::function<void()> observer);
 
-  // Builds the application from the context (the window and its web view, the services, the
-  // access gate) and runs the event loop on the calling thread until the window closes.
+  // Builds the application from the launch record (the window and its web view, the services,
+  // the access gate) and runs the event loop on the calling thread until the window closes.
   // Fails when there is no display, or when the set-up hook fails.
-  Result<Done> run(app::Context context);
+  Result<Done> run(Launch launch);
 
  private:
   struct Parts;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/main_thread.hpp"
 #include "shell/args.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 
 namespace quillora::shell::gtk {
@@ -115,7 +115,7 @@ bool run_test_command(Call& call) {
     const bool posted = call.webview->with_native_view([resolver](void* native) {
       boost::json::object found;
       found["view"] = native != nullptr && WEBKIT_IS_WEB_VIEW(native);
-      found["mainThread"] = platform::is_main_thread();
+      found["mainThread"] = is_main_thread();
       const char* uri = native ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(native)) : nullptr;
       found["uri"] = uri ? boost::json::value(uri) : nullptr;
       resolver->resolve(std::move(found));

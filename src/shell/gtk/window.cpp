@@ -45,7 +45,7 @@ void allow_automation(WebKitWebContext* context, GtkWindow* window, WebKitWebVie
 #endif
 
 // The window's icon from raw RGBA pixels; nothing when they do not make a whole image.
-void set_icon(GtkWindow* window, const app::Icon& icon) {
+void set_icon(GtkWindow* window, const Icon& icon) {
   const std::size_t row = std::size_t{icon.width} * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
   OwnedBytes pixels(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
@@ -101,7 +101,7 @@ Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool inc
   return context;
 }
 
-Window make_window(WebKitWebContext* context, const app::WindowConfig& config, const app::Icon& icon) {
+Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon) {
   Owned<WebKitSettings> settings(webkit_settings_new());
   if (config.background_throttling == "disabled") {
     for (const char* feature : kThrottlingFeatures) set_feature(settings.get(), feature, false);
@@ -140,7 +140,7 @@ Window make_window(WebKitWebContext* context, const app::WindowConfig& config, c
   return Window{window, view};
 }
 
-void load_first_page(const Window& window, const app::WindowConfig& config) {
+void load_first_page(const Window& window, const WindowSettings& config) {
   webkit_web_view_load_uri(window.view, page_address(config.url).c_str());
   if (!config.visible) return;
   gtk_widget_show_all(GTK_WIDGET(window.window));

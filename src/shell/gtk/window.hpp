@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/context.hpp"
 #include "shell/gtk/owned.hpp"
 #include "shell/web_files.hpp"
+#include "shell/window_settings.hpp"
 
 namespace quillora::shell::gtk {
 
@@ -29,9 +29,9 @@ struct Window {
 
 // Makes the window and its web view from the record, with the icon (raw RGBA pixels). The
 // page is not loaded yet (so that the bridge can be attached first): call load_first_page.
-Window make_window(WebKitWebContext* context, const app::WindowConfig& config, const app::Icon& icon);
+Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon);
 
 // Loads the record's first page from the page scheme and shows the window as the record says.
-void load_first_page(const Window& window, const app::WindowConfig& config);
+void load_first_page(const Window& window, const WindowSettings& config);
 
 }  // namespace quillora::shell::gtk

@@ -59,7 +59,7 @@ struct Bench {
   explicit Bench(ScannerScript script, bool completes = true)
       : scanner(std::make_shared<ScriptedScanner>(loop, std::move(script))), service(loop, {scanner}, completes) {
     app.main_loop = &loop;
-    app.image_capture = &service;
+    app.provide<platform::ImageCapture>(&service);
   }
 
   struct Scan {
@@ -330,7 +330,7 @@ TEST_F(Capture, TheListingAnswersTheScannersWithAnIdAndAName) {
     testing::ScriptedImageCapture service(loop, devices, completes);
     shell::App app;
     app.main_loop = &loop;
-    app.image_capture = &service;
+    app.provide<platform::ImageCapture>(&service);
     // A browser that never says its list is complete is tested 15 times, then read anyway.
     auto listed = shell::block_on(list(app, Limits{15, 10ms, 90s}));
     ASSERT_TRUE(listed) << listed.error();

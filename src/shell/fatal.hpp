@@ -1,11 +1,11 @@
 #pragma once
-// Stopping the process on a broken invariant of the platform layer.
+// Stopping the process on a broken invariant.
 
 #include <string_view>
 
-namespace quillora::platform {
+namespace quillora::shell {
 
 // Writes "fatal error: <message>" to standard error and aborts the process.
 [[noreturn]] void fatal(std::string_view message);
 
-}  // namespace quillora::platform
+}  // namespace quillora::shell

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/fatal.hpp"
+#include "shell/fatal.hpp"
 
-namespace quillora::platform {
+namespace quillora::shell {
 
 template <class T>
 class ExclusiveCell {
@@ -51,4 +51,4 @@ class ExclusiveCell {
   bool held_ = false;
 };
 
-}  // namespace quillora::platform
+}  // namespace quillora::shell

@@ -1,9 +1,9 @@
-#include "platform/fatal.hpp"
+#include "shell/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace quillora::platform {
+namespace quillora::shell {
 
 void fatal(std::string_view message) {
   std::fprintf(stderr, "fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -11,4 +11,4 @@ void fatal(std::string_view message) {
   std::abort();
 }
 
-}  // namespace quillora::platform
+}  // namespace quillora::shell

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/runtime.hpp"
@@ -52,6 +53,24 @@ TEST(GtkMainLoop, StepsFromManyThreadsRunOnTheLoopThreadInTheOrderPosted) {
     EXPECT_EQ(i, last[t] + 1);
     last[t] = i;
   }
+}
+
+TEST(GtkMainLoop, AStepThatThrowsEndsAloneAndTheStepsAfterItRun) {
+  Context context;
+  GtkMainLoop loop(context.context);
+  std::vector<int> ran;
+  for (int step = 0; step < 3; ++step) {
+    loop.post([&ran, step] {
+      ran.push_back(step);
+      if (step == 1) throw std::runtime_error("lost");
+    });
+  }
+  ASSERT_TRUE(context.iterate_until([&] { return ran.size() == 3; }));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  // The loop goes on taking steps.
+  bool later = false;
+  loop.post([&later] { later = true; });
+  EXPECT_TRUE(context.iterate_until([&] { return later; }));
 }
 
 TEST(GtkMainLoop, AnEndedLoopRefusesStepsAndDropsQueuedOnes) {

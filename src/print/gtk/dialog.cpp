@@ -6,6 +6,10 @@
 namespace quillora::print::gtk {
 namespace {
 
+using shell::gtk::guarded;
+using shell::gtk::Owned;
+using shell::gtk::take_ref;
+
 using Answered = std::function<void(std::optional<DialogChoice>)>;
 
 // What the page's print operation lays out itself, so the dialog offers them whatever the
@@ -20,8 +24,15 @@ void answer(Answered& answered, std::optional<DialogChoice> choice) {
   if (once) guarded([&] { once(std::move(choice)); });
 }
 
-void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto& answered = *static_cast<Answered*>(data);
+// The dialog went away (with its window, say) without an answer: nothing is printed.
+struct AnswerNothing {
+  void operator()(Answered* answered) const {
+    answer(*answered, std::nullopt);
+    delete answered;
+  }
+};
+
+void on_response(GtkDialog* dialog, gint response, Answered& answered) {
   guarded(
       [&] {
         auto* print_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
@@ -39,13 +50,6 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
       [&] { answer(answered, std::nullopt); });
 }
 
-// The dialog went away (with its window, say) without an answer: nothing is printed.
-void on_released(gpointer data, GClosure*) {
-  auto* answered = static_cast<Answered*>(data);
-  answer(*answered, std::nullopt);
-  delete answered;
-}
-
 }  // namespace
 
 void ask_print_dialog(GtkWindow* parent, GtkPrintSettings* settings, GtkPageSetup* page_setup,
@@ -58,8 +62,9 @@ void ask_print_dialog(GtkWindow* parent, GtkPrintSettings* settings, GtkPageSetu
   gtk_print_unix_dialog_set_manual_capabilities(print_dialog, kHandledHere);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Answered(std::move(answered)), on_released,
-                        G_CONNECT_DEFAULT);
+  shell::gtk::connect(dialog, "response",
+                      [held = std::unique_ptr<Answered, AnswerNothing>(new Answered(std::move(answered)))](
+                          GtkDialog* dialog, gint response) { on_response(dialog, response, *held); });
   gtk_widget_show(dialog);
 }
 

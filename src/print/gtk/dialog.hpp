@@ -2,10 +2,12 @@
 // The print dialog: the user picks the printer and changes copies, orientation and the other
 // settings that the print honours. Main thread only.
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <optional>
 
-#include "print/gtk/boundary.hpp"
+#include "shell/gtk/owned.hpp"
 
 typedef struct _GtkPrinter GtkPrinter;
 
@@ -13,9 +15,9 @@ namespace quillora::print::gtk {
 
 // What the user chose.
 struct DialogChoice {
-  Owned<GtkPrinter> printer;
-  Owned<GtkPrintSettings> settings;
-  Owned<GtkPageSetup> page_setup;
+  shell::gtk::Owned<GtkPrinter> printer;
+  shell::gtk::Owned<GtkPrintSettings> settings;
+  shell::gtk::Owned<GtkPageSetup> page_setup;
 };
 
 // Shows the print dialog, modal on `parent`, with the settings and page setup preset, and

@@ -5,10 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/delegate_class.hpp"
-#include "print/gtk/boundary.hpp"
 #include "print/gtk/dialog.hpp"
 #include "print/gtk/render.hpp"
 #include "print/scratch_pdf.hpp"
+#include "shell/gtk/owned.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 
@@ -16,6 +16,11 @@ namespace quillora::print::gtk {
 namespace {
 
 namespace objc = platform::objc;
+using shell::gtk::guarded;
+using shell::gtk::Owned;
+using shell::gtk::take_ref;
+// A paper size that is freed when its owner goes.
+using Paper = shell::gtk::Held<GtkPaperSize, gtk_paper_size_free>;
 
 class Operation;
 
@@ -48,28 +53,14 @@ void did_run(objc::Object* self, Operation*, bool success, void*) {
   }
 }
 
-// Runs `step` on the main thread (the one that runs GLib's default main context), from any
-// thread.
-void post_to_main(std::function<void()> step) {
-  using Step = std::function<void()>;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        guarded([&] { (*static_cast<Step*>(data))(); });
-        return G_SOURCE_REMOVE;
-      },
-      new Step(std::move(step)), [](gpointer data) { delete static_cast<Step*>(data); });
-}
-
 // GTK's own printer that writes into a file, under its translated name.
 const char* print_to_file_printer() { return g_dgettext("gtk30", "Print to File"); }
 
 // Points the render settings at a PDF file instead of a printer.
 void render_into(GtkPrintSettings* settings, const std::string& path) {
   gtk_print_settings_set_printer(settings, print_to_file_printer());
-  if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
+  if (shell::gtk::OwnedString uri{g_filename_to_uri(path.c_str(), nullptr, nullptr)}) {
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
   }
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
 }
@@ -89,10 +80,9 @@ void set_margins(GtkPageSetup* page_setup, const PrintSettings& settings) {
 Owned<GtkPageSetup> lay_flat(GtkPrintSettings* print_settings, double width, double height,
                              const PrintSettings& margins) {
   Owned<GtkPageSetup> page_setup(gtk_page_setup_new());
-  GtkPaperSize* paper = gtk_paper_size_new_custom("quillora-page", "A4", width, height, GTK_UNIT_POINTS);
-  gtk_page_setup_set_paper_size(page_setup.get(), paper);
-  gtk_print_settings_set_paper_size(print_settings, paper);
-  gtk_paper_size_free(paper);
+  Paper paper(gtk_paper_size_new_custom("quillora-page", "A4", width, height, GTK_UNIT_POINTS));
+  gtk_page_setup_set_paper_size(page_setup.get(), paper.get());
+  gtk_print_settings_set_paper_size(print_settings, paper.get());
   gtk_page_setup_set_orientation(page_setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
   gtk_print_settings_set_orientation(print_settings, GTK_PAGE_ORIENTATION_PORTRAIT);
   set_margins(page_setup.get(), margins);
@@ -201,8 +191,9 @@ class Operation : public std::enable_shared_from_this<Operation> {
       guarded([&] { result = cups::submit(job, timeout); },
               [&] { result = cups::Submitted{cups::Submitted::How::refused, 0, {}}; });
       scratch.reset();  // the PDF goes before the answer
+      // On the main thread, the one that runs GLib's default main context.
       guarded([&] {
-        post_to_main([done, result] {
+        shell::gtk::when_idle([done, result] {
           if (auto operation = done.lock()) operation->submitted(result);
         });
       });
@@ -259,10 +250,9 @@ void apply(const PrintSettings& settings, GtkPrintSettings* print_settings, GtkP
   gtk_print_settings_set_orientation(print_settings, orientation);
 
   // GTK turns the paper itself for landscape, so it takes A4 upright.
-  GtkPaperSize* paper = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-  gtk_page_setup_set_paper_size(page_setup, paper);
-  gtk_print_settings_set_paper_size(print_settings, paper);
-  gtk_paper_size_free(paper);
+  Paper paper(gtk_paper_size_new(GTK_PAPER_NAME_A4));
+  gtk_page_setup_set_paper_size(page_setup, paper.get());
+  gtk_print_settings_set_paper_size(print_settings, paper.get());
 
   set_margins(page_setup, settings);
 

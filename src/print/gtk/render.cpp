@@ -6,6 +6,9 @@
 namespace quillora::print::gtk {
 namespace {
 
+using shell::gtk::guarded;
+using shell::gtk::Owned;
+
 struct Render {
   Owned<GtkPrintSettings> settings;
   Owned<GtkPageSetup> page_setup;
@@ -22,58 +25,54 @@ struct Turns {
   WebKitWebView* view = nullptr;
   std::deque<Render> waiting;
   Owned<WebKitPrintOperation> running;
+  gulong on_failed = 0, on_finished = 0;  // the handlers connected to `running`
   std::function<void(bool)> running_done;
   bool running_failed = false;
   bool scheduled = false;  // a start of the next render is on its way
 
   // The view is going: nothing more will run on it.
   ~Turns() {
-    if (running) g_signal_handlers_disconnect_by_data(running.get(), this);
+    let_go();
     report(running_done, false);
     for (auto& render : waiting) report(render.done, false);
+  }
+
+  // Lets go of the running operation, whose signals reach these turns no more.
+  void let_go() {
+    for (gulong* handler : {&on_failed, &on_finished}) {
+      if (*handler) g_signal_handler_disconnect(running.get(), std::exchange(*handler, 0));
+    }
+    running.reset();
   }
 };
 
 constexpr const char* kTurnsKey = "quillora-print-turns";
 
 Turns& turns_of(WebKitWebView* view) {
-  auto* turns = static_cast<Turns*>(g_object_get_data(G_OBJECT(view), kTurnsKey));
-  if (!turns) {
-    turns = new Turns;
-    turns->view = view;
-    g_object_set_data_full(G_OBJECT(view), kTurnsKey, turns,
-                           [](gpointer data) { guarded([&] { delete static_cast<Turns*>(data); }); });
-  }
-  return *turns;
+  if (auto* turns = shell::gtk::kept_on<Turns>(view, kTurnsKey)) return *turns;
+  auto& turns = shell::gtk::keep_on(view, kTurnsKey, std::make_unique<Turns>());
+  turns.view = view;
+  return turns;
 }
 
-gboolean start_next(gpointer data);
+void start_next_render(WebKitWebView* view);
 
 // The next render starts from the main loop, once the one before it has fully returned.
 void schedule_next(Turns& turns) {
   if (turns.scheduled || turns.running || turns.waiting.empty()) return;
   turns.scheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, start_next, g_object_ref(turns.view), g_object_unref);
-}
-
-void on_failed(WebKitPrintOperation* operation, GError*, gpointer data) {
-  auto* turns = static_cast<Turns*>(data);
-  if (turns->running.get() == operation) turns->running_failed = true;
+  shell::gtk::when_idle([view = shell::gtk::take_ref(turns.view)] { start_next_render(view.get()); });
 }
 
 // WebKit reports a failure first and the end after it.
-void on_finished(WebKitPrintOperation* operation, gpointer data) {
-  auto* turns = static_cast<Turns*>(data);
-  if (turns->running.get() != operation) return;
-  guarded([&] {
-    // The emission holds its own reference to the operation while this runs.
-    g_signal_handlers_disconnect_by_data(operation, turns);
-    auto done = std::exchange(turns->running_done, nullptr);
-    const bool success = !turns->running_failed;
-    turns->running.reset();
-    report(done, success);
-    schedule_next(*turns);
-  });
+void on_finished(Turns& turns, WebKitPrintOperation* operation) {
+  if (turns.running.get() != operation) return;
+  // The emission holds its own reference to the operation while this runs.
+  auto done = std::exchange(turns.running_done, nullptr);
+  const bool success = !turns.running_failed;
+  turns.let_go();
+  report(done, success);
+  schedule_next(turns);
 }
 
 void start_next_render(WebKitWebView* view) {
@@ -96,25 +95,22 @@ void start_next_render(WebKitWebView* view) {
         webkit_print_operation_set_page_setup(operation.get(), render.page_setup.get());
         turns.running_done = std::move(render.done);
         turns.running_failed = false;
-        g_signal_connect(operation.get(), "failed", G_CALLBACK(on_failed), &turns);
-        g_signal_connect(operation.get(), "finished", G_CALLBACK(on_finished), &turns);
         auto* started = operation.get();
         turns.running = std::move(operation);
+        turns.on_failed = shell::gtk::connect(started, "failed", [&turns](WebKitPrintOperation* failed, GError*) {
+          if (turns.running.get() == failed) turns.running_failed = true;
+        });
+        turns.on_finished = shell::gtk::connect(
+            started, "finished", [&turns](WebKitPrintOperation* finished) { on_finished(turns, finished); });
         webkit_print_operation_print(started);
       },
       [&] {
         // Nothing started: the render ends unsuccessful and the next one gets its turn.
-        if (turns.running) g_signal_handlers_disconnect_by_data(turns.running.get(), &turns);
-        turns.running.reset();
+        turns.let_go();
         report(render.done, false);
         report(turns.running_done, false);
         schedule_next(turns);
       });
-}
-
-gboolean start_next(gpointer data) {
-  guarded([&] { start_next_render(WEBKIT_WEB_VIEW(data)); });
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <functional>
 #include <webkit2/webkit2.h>
 
-#include "print/gtk/boundary.hpp"
+#include "shell/gtk/owned.hpp"
 
 namespace quillora::print::gtk {
 
@@ -14,7 +14,7 @@ namespace quillora::print::gtk {
 // where the settings say). `done` is called once on the main thread, never from inside this
 // call, with whether WebKit reported success; a render that never got its turn because the
 // view went away is unsuccessful.
-void render(WebKitWebView* view, Owned<GtkPrintSettings> settings, Owned<GtkPageSetup> page_setup,
-            std::function<void(bool)> done);
+void render(WebKitWebView* view, shell::gtk::Owned<GtkPrintSettings> settings,
+            shell::gtk::Owned<GtkPageSetup> page_setup, std::function<void(bool)> done);
 
 }  // namespace quillora::print::gtk

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/gtk/address.hpp"
+#include "shell/gtk/respond.hpp"
 #include "shell/gtk/router.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/text.hpp"
@@ -38,12 +39,10 @@ std::string push_script(std::size_t strings) {
 // A string argument that shares the text (with its terminating NUL) instead of copying it; the
 // text is released with the variant.
 template <class Text>
-GVariant* shared_string(Text* text) {
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size() + 1,
-                                             [](gpointer held) { delete static_cast<Text*>(held); }, text);
-  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
-  g_bytes_unref(bytes);
-  return variant;
+GVariant* shared_string(std::unique_ptr<Text> text) {
+  const auto* data = text->data();
+  const auto size = text->size() + 1;
+  return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes_keeping(std::move(text), data, size).get(), TRUE);
 }
 
 std::string new_token() {
@@ -78,15 +77,14 @@ bool same_token(std::string_view given, std::string_view expected) {
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  Owned<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   char buffer[64 * 1024];
   for (;;) {
-    const auto got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    const auto got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (got <= 0) break;
     body.append(buffer, static_cast<std::size_t>(got));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -187,10 +185,12 @@ class CallView final : public WebView {
 
 }  // namespace
 
-void ReplyHandle::release() {
-  if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
-  if (js) g_object_unref(std::exchange(js, nullptr));
-  if (request) g_object_unref(std::exchange(request, nullptr));
+ReplyHandle::~ReplyHandle() {
+  if ((reply || js || request) && !is_main_thread()) {
+    static_cast<void>(reply.release());
+    static_cast<void>(js.release());
+    static_cast<void>(request.release());
+  }
 }
 
 Bridge::Bridge(WebKitWebView* view, MainLoop& loop, App* app, const Router& router, std::string window,
@@ -218,24 +218,44 @@ Bridge::~Bridge() {
 std::shared_ptr<Bridge> Bridge::attach(WebKitWebView* view, MainLoop& loop, App* app, const Router& router,
                                        std::string window, std::string webview) {
   std::shared_ptr<Bridge> bridge(new Bridge(view, loop, app, router, std::move(window), std::move(webview)));
-  g_object_set_data_full(G_OBJECT(view), kBridgeKey, new std::shared_ptr<Bridge>(bridge),
-                         [](gpointer data) { delete static_cast<std::shared_ptr<Bridge>*>(data); });
+  keep_on(view, kBridgeKey, std::make_unique<std::shared_ptr<Bridge>>(bridge));
+  Bridge* self = bridge.get();  // kept by the view, whose handlers these are
   auto* manager = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(manager, "script-message-with-reply-received::quillora", G_CALLBACK(on_message), bridge.get());
+  self->message_handler_ = connect(
+      manager, "script-message-with-reply-received::quillora",
+      [self](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+        ReplyHandle handle;
+        handle.reply.reset(webkit_script_message_reply_ref(reply));
+        handle.js = take_ref(jsc_value_get_context(value));
+        guarded([&] { self->handle_message(value, handle); }, [&] { answer_failed(handle); });
+        return TRUE;
+      });
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), bridge.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), bridge.get());
-  g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), bridge.get());
+  connect(view, "load-changed", [self](WebKitWebView* view, WebKitLoadEvent event) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The document that the load brought, which an error page replaces with its own.
+    WebKitWebResource* document = webkit_web_view_get_main_resource(view);
+    const char* address = document ? webkit_web_resource_get_uri(document) : nullptr;
+    self->new_page_load(address ? address : "");
+  });
+  connect(view, "web-process-terminated",
+          [self](WebKitWebView*, WebKitWebProcessTerminationReason) { self->new_page_load({}); });
+  connect(view, "destroy", [self](WebKitWebView* view) { self->view_destroyed(view); });
   return bridge;
 }
 
 std::shared_ptr<Bridge> Bridge::of(WebKitWebView* view) {
-  auto* held = static_cast<std::shared_ptr<Bridge>*>(g_object_get_data(G_OBJECT(view), kBridgeKey));
+  auto* held = kept_on<std::shared_ptr<Bridge>>(view, kBridgeKey);
   return held ? *held : nullptr;
 }
 
 void Bridge::register_ipc_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kIpcScheme, on_ipc_request, nullptr, nullptr);
+  auto ipc = callback([](WebKitURISchemeRequest* request) {
+    ReplyHandle handle;
+    handle.request = take_ref(request);
+    guarded([&] { serve_ipc(request, handle); }, [&] { answer_failed(handle); });
+  });
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, ipc.function, ipc.data, ipc.destroy);
 }
 
 void Bridge::new_page_load(std::string document) {
@@ -249,57 +269,35 @@ MainFrame Bridge::main_frame() const {
   return MainFrame{shown ? shown : "", document_};
 }
 
-void Bridge::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  // The document that the load brought, which an error page replaces with its own.
-  WebKitWebResource* document = webkit_web_view_get_main_resource(view);
-  const char* address = document ? webkit_web_resource_get_uri(document) : nullptr;
-  static_cast<Bridge*>(self)->new_page_load(address ? address : "");
-}
-
-void Bridge::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<Bridge*>(self)->new_page_load({});
-}
-
-void Bridge::on_destroy(GtkWidget* widget, gpointer self_pointer) {
-  auto* self = static_cast<Bridge*>(self_pointer);
-  auto* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget));
-  if (manager) {
+void Bridge::view_destroyed(WebKitWebView* view) {
+  auto* manager = webkit_web_view_get_user_content_manager(view);
+  if (manager && message_handler_) {
     webkit_user_content_manager_unregister_script_message_handler(manager, kMessageHandler);
-    g_signal_handlers_disconnect_by_data(manager, self);
+    g_signal_handler_disconnect(manager, std::exchange(message_handler_, 0));
   }
-  self->view_ = nullptr;
-  self->generation_.fetch_add(1);
+  view_ = nullptr;
+  generation_.fetch_add(1);
   std::deque<Outbound> left;
   {
-    std::lock_guard lock(self->mutex_);
-    left.swap(self->outbound_);
+    std::lock_guard lock(mutex_);
+    left.swap(outbound_);
   }
   for (auto& item : left) item.handle.release();
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer self_pointer) {
-  // No exception may unwind into WebKit: the call is then left to the page's own clean-up.
-  try {
-    static_cast<Bridge*>(self_pointer)->handle_message(value, reply);
-  } catch (...) {
-  }
-  return TRUE;
+void Bridge::answer_failed(ReplyHandle& handle) {
+  if (!handle.holds()) return;  // handed on: answered where it went
+  Outbound failed;
+  failed.ok = false;
+  failed.payload.text = json::write_whole(boost::json::string(kCallFailed));
+  failed.handle = std::move(handle);
+  send_reply(failed);
 }
 
-void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  ReplyHandle handle;
-  handle.reply = webkit_script_message_reply_ref(reply);
-  handle.js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-
+void Bridge::handle_message(JSCValue* value, ReplyHandle& handle) {
   // {"t": session token, "c": command, "a": arguments object}
   Result<boost::json::value> message = fail("not a string");
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = json::parse_lossy(text);
-    g_free(text);
-  }
+  if (jsc_value_is_string(value)) message = json::parse_lossy(OwnedString(jsc_value_to_string(value)).get());
   auto* fields = message ? message->if_object() : nullptr;
   auto* command = fields ? fields->if_contains("c") : nullptr;
   auto* args = fields ? fields->if_contains("a") : nullptr;
@@ -317,33 +315,21 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   start_call(std::string(command->get_string()), std::move(args->get_object()), std::move(handle), caller);
 }
 
-void Bridge::on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
-  // No exception may unwind into WebKit.
-  try {
-    serve_ipc(request);
-  } catch (...) {
-  }
-}
-
-void Bridge::serve_ipc(WebKitURISchemeRequest* request) {
+void Bridge::serve_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle) {
   auto* view = webkit_uri_scheme_request_get_web_view(request);
   auto bridge = view ? of(view) : nullptr;
   if (!bridge || !bridge->view_) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No bridge serves this web view.");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    fail_request(request, "No bridge serves this web view.");
     return;
   }
-  bridge->handle_ipc(request);
+  bridge->handle_ipc(request, handle);
 }
 
-void Bridge::handle_ipc(WebKitURISchemeRequest* request) {
+void Bridge::handle_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle) {
   auto* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const Caller caller = caller_of(origin ? origin : "", main_frame(), window_, webview_);
 
-  ReplyHandle handle;
-  handle.request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   handle.allow_origin = allow_origin_for(origin ? origin : "").value_or("");
   auto refuse = [&](std::string sentence) {
     answer(std::move(handle), false, boost::json::string(sentence), generation(), false);
@@ -440,11 +426,6 @@ void Bridge::push(std::uint64_t generation, std::string head, json::Written payl
   enqueue(std::move(item));
 }
 
-void Bridge::release_on_main(ReplyHandle handle) {
-  auto held = std::make_shared<ReplyHandle>(std::move(handle));
-  loop_.post([held] { held->release(); });
-}
-
 void Bridge::enqueue(Outbound item) {
   std::unique_lock lock(mutex_);
   // A reply made on the main thread with nothing ahead of it leaves at once.
@@ -475,14 +456,12 @@ void Bridge::schedule_drain_locked() {
 }
 
 void Bridge::drain() noexcept {
-  // Runs from GLib callbacks, where no exception may unwind: what could not be sent now goes
-  // with the next drain.
-  try {
-    drain_queue();
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    draining_ = false;
-  }
+  // What could not be sent now goes with the next drain.
+  guarded([&] { drain_queue(); },
+          [&] {
+            std::lock_guard lock(mutex_);
+            draining_ = false;
+          });
 }
 
 void Bridge::drain_queue() {
@@ -515,9 +494,15 @@ void Bridge::drain_queue() {
     if (!call.arguments) continue;  // all for a page load that has gone
     ++pushes_in_flight_;
     lock.unlock();
+    const auto pushed = when_ready([weak = weak_from_this()](GObject* view, GAsyncResult* result) {
+      GError* failure = nullptr;
+      Owned<JSCValue> value(
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure));
+      OwnedError error(failure);  // the page went away, or it has no bridge: nothing to deliver to
+      if (auto self = weak.lock()) self->pushed();
+    });
     webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1, call.arguments,
-                                                   nullptr, nullptr, nullptr, on_pushed,
-                                                   new std::weak_ptr<Bridge>(weak_from_this()));
+                                                   nullptr, nullptr, nullptr, pushed.callback, pushed.data);
     lock.lock();
   }
   draining_ = false;
@@ -528,7 +513,7 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
   // in one go; places: for each long string taken apart, [index of its value, keys…].
   const auto current = generation();
   std::string heads;
-  auto* values = new std::string("[");
+  auto values = std::make_unique<std::string>("[");
   std::string places = "[";
   std::vector<boost::json::string> strings;
   std::size_t index = 0;
@@ -549,41 +534,31 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
     }
     ++index;
   }
-  if (index == 0) {
-    delete values;
-    return {};
-  }
+  if (index == 0) return {};
   *values += ']';
   places += ']';
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "token", g_variant_new_string(token_.c_str()));
   g_variant_dict_insert_value(&arguments, "heads", g_variant_new_string(heads.c_str()));
-  g_variant_dict_insert_value(&arguments, "values", shared_string(values));
+  g_variant_dict_insert_value(&arguments, "values", shared_string(std::move(values)));
   g_variant_dict_insert_value(&arguments, "places", g_variant_new_string(strings.empty() ? "" : places.c_str()));
   for (std::size_t i = 0; i < strings.size(); ++i) {
     const auto name = "s" + std::to_string(i);
-    g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(new boost::json::string(std::move(strings[i]))));
+    auto text = std::make_unique<boost::json::string>(std::move(strings[i]));
+    g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(std::move(text)));
   }
   return PushCall{g_variant_dict_end(&arguments), strings.size()};
 }
 
-void Bridge::on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self) {
-  std::unique_ptr<std::weak_ptr<Bridge>> weak(static_cast<std::weak_ptr<Bridge>*>(weak_self));
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    g_object_unref(value);
-  }
-  if (error) g_error_free(error);  // the page went away, or it has no bridge: nothing to deliver to
-  auto self = weak->lock();
-  if (!self) return;
+void Bridge::pushed() {
   bool resume = false;
   {
-    std::lock_guard lock(self->mutex_);
-    --self->pushes_in_flight_;
-    resume = !self->drain_scheduled_ && !self->draining_ && self->may_send_locked();
+    std::lock_guard lock(mutex_);
+    --pushes_in_flight_;
+    resume = !drain_scheduled_ && !draining_ && may_send_locked();
   }
-  if (resume) self->drain();
+  if (resume) drain();
 }
 
 void Bridge::send_reply(Outbound& item) {
@@ -592,36 +567,25 @@ void Bridge::send_reply(Outbound& item) {
   if (handle.reply && handle.js) {
     // The answer's value itself; failures and pushed answers as an error message, which the
     // page tells apart by its first character.
-    JSCValue* value = pushed || !item.ok ? nullptr : jsc_value_new_from_json(handle.js, item.payload.text.c_str());
+    Owned<JSCValue> value(pushed || !item.ok ? nullptr
+                                             : jsc_value_new_from_json(handle.js.get(), item.payload.text.c_str()));
     if (value) {
-      webkit_script_message_reply_return_value(handle.reply, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_value(handle.reply.get(), value.get());
     } else {
       std::string message;
       message.reserve(item.payload.text.size() + 1);
       message += pushed ? '2' : '1';
       message += item.payload.text;
-      webkit_script_message_reply_return_error_message(handle.reply, message.c_str());
+      webkit_script_message_reply_return_error_message(handle.reply.get(), message.c_str());
     }
   } else if (handle.request) {
     const int status = pushed ? 202 : item.ok ? 200 : 400;
-    auto* text = new std::string(std::move(item.payload.text));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
-    const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    if (!handle.allow_origin.empty()) {
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", handle.allow_origin.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(handle.request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    auto text = std::make_unique<std::string>(std::move(item.payload.text));
+    const auto* data = text->data();
+    const auto size = text->size();
+    std::optional<ResponseHeader> allow;
+    if (!handle.allow_origin.empty()) allow = ResponseHeader{"Access-Control-Allow-Origin", handle.allow_origin};
+    respond(handle.request.get(), status, "application/json", bytes_keeping(std::move(text), data, size), allow);
   }
   handle.release();
 }

@@ -38,6 +38,7 @@
 #include "shell/call.hpp"
 #include "shell/gate.hpp"
 #include "shell/gtk/address.hpp"
+#include "shell/gtk/owned.hpp"
 #include "shell/json.hpp"
 #include "shell/main_loop.hpp"
 
@@ -56,27 +57,25 @@ inline constexpr std::size_t kLongestInline = 8 * 1024;
 
 inline constexpr const char* kUnanswered = "The command {} ended without an answer.";
 inline constexpr const char* kUnreadableCall = "The call could not be read: {}";
+inline constexpr const char* kCallFailed = "The call failed in the host before its command ran.";
 
 // What one answer travels back with: the script message's reply, or the ipc request.
+// WebKit's objects belong to the main thread: a handle let go anywhere else keeps its
+// references (they are leaked) rather than releasing them there.
 struct ReplyHandle {
   ReplyHandle() = default;
-  ReplyHandle(ReplyHandle&& other) noexcept { *this = std::move(other); }
-  ReplyHandle& operator=(ReplyHandle&& other) noexcept {
-    std::swap(reply, other.reply);
-    std::swap(js, other.js);
-    std::swap(request, other.request);
-    std::swap(allow_origin, other.allow_origin);
-    return *this;
-  }
-  ReplyHandle(const ReplyHandle&) = delete;
-  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ReplyHandle(ReplyHandle&&) noexcept = default;
+  ReplyHandle& operator=(ReplyHandle&&) noexcept = default;
+  ~ReplyHandle();
 
-  WebKitScriptMessageReply* reply = nullptr;  // owned reference
-  JSCContext* js = nullptr;                   // owned reference: makes the reply's value
-  WebKitURISchemeRequest* request = nullptr;  // owned reference
-  std::string allow_origin;                   // the ipc response's Access-Control-Allow-Origin, if any
+  Held<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  Owned<JSCContext> js;  // makes the reply's value
+  Owned<WebKitURISchemeRequest> request;
+  std::string allow_origin;  // the ipc response's Access-Control-Allow-Origin, if any
+  // Whether the handle still holds a reply or a request to answer.
+  bool holds() const { return reply || request; }
   // Releases the references; main thread only.
-  void release();
+  void release() { *this = ReplyHandle(); }
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
@@ -110,9 +109,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // A new id for a pushed answer.
   std::string next_push_id();
 
-  // Releases a handle on the main thread (any thread; leaked when the loop has ended).
-  void release_on_main(ReplyHandle handle);
-
  private:
   struct Outbound {
     enum class Kind { push, reply } kind = Kind::reply;
@@ -131,24 +127,22 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   };
   // One script call of a push: its arguments, and how many long strings are among them.
   struct PushCall {
-    GVariant* arguments = nullptr;
+    GVariant* arguments = nullptr;  // floating: the script call takes it
     std::size_t strings = 0;
   };
 
   Bridge(WebKitWebView* view, MainLoop& loop, App* app, const Router& router, std::string window,
          std::string webview);
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
-  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer);
-  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  static void serve_ipc(WebKitURISchemeRequest* request);
-  static void on_pushed(GObject* view, GAsyncResult* result, gpointer weak_self);
+  // The handlers of the view's and its page's events (main thread). A call's handle is let go
+  // of only when the call has been handed on, so that a throw still answers it.
+  void handle_message(JSCValue* value, ReplyHandle& handle);
+  static void serve_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle);
+  void handle_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle);
+  static void answer_failed(ReplyHandle& handle);
+  void view_destroyed(WebKitWebView* view);
+  void pushed();
 
-  void handle_ipc(WebKitURISchemeRequest* request);
   void start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller);
   void new_page_load(std::string document);
   MainFrame main_frame() const;
@@ -158,7 +152,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void drain() noexcept;
   void drain_queue();
   PushCall push_call(std::vector<Outbound>& batch);
-  void send_reply(Outbound& item);
+  static void send_reply(Outbound& item);
   void schedule_drain_locked();
   bool may_send_locked() const;
 
@@ -170,6 +164,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::string webview_;
   std::string token_;     // the page load's session token (main thread)
   std::string document_;  // the address of the main frame's committed document (main thread)
+  gulong message_handler_ = 0;  // the connection of the script messages' handler
   std::atomic<std::uint64_t> generation_{1};
   std::atomic<std::uint64_t> next_push_{1};
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "shell/gtk/owned.hpp"
+
 namespace quillora::shell::gtk {
 namespace {
 
@@ -172,14 +174,13 @@ Result<Value> start_dragging(WindowHandle& handle) {
 
 Result<Value> theme(WindowHandle&) {
   gboolean dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name,
+  gchar* theme_name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme_name,
                nullptr);
+  OwnedString name(theme_name);
   if (name) {
-    gchar* lower = g_ascii_strdown(name, -1);
-    if (std::string_view(lower).find("dark") != std::string_view::npos) dark = TRUE;
-    g_free(lower);
-    g_free(name);
+    OwnedString lower(g_ascii_strdown(name.get(), -1));
+    if (std::string_view(lower.get()).find("dark") != std::string_view::npos) dark = TRUE;
   }
   return Value(dark ? "dark" : "light");
 }
@@ -291,8 +292,6 @@ class WindowService final : public Service {
   std::shared_ptr<WindowHandle> handle_;
 };
 
-void release_print(WebKitPrintOperation* operation, gpointer) { g_object_unref(operation); }
-
 class WebviewService final : public Service {
  public:
   WebviewService(MainLoop& loop, std::shared_ptr<WindowHandle> handle) : loop_(loop), handle_(std::move(handle)) {}
@@ -321,12 +320,12 @@ class WebviewService final : public Service {
   // The page's own print: the print dialog, then printing in the background.
   static Result<Value> print(WindowHandle& h) {
     if (!h.view) return fail(kWindowGone);
-    WebKitPrintOperation* operation = webkit_print_operation_new(h.view);
-    const auto response = webkit_print_operation_run_dialog(operation, h.window);
+    Owned<WebKitPrintOperation> operation(webkit_print_operation_new(h.view));
+    const auto response = webkit_print_operation_run_dialog(operation.get(), h.window);
     if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-      g_signal_connect(operation, "finished", G_CALLBACK(release_print), nullptr);
-    } else {
-      g_object_unref(operation);
+      // The operation keeps itself until it has finished.
+      auto* printing = operation.get();
+      connect(printing, "finished", [kept = std::move(operation)](WebKitPrintOperation*) mutable { kept.reset(); });
     }
     return Value(nullptr);
   }
@@ -356,14 +355,7 @@ class SharedService final : public Service {
   std::shared_ptr<Service> service_;
 };
 
-struct Attached {
-  std::shared_ptr<WindowHandle> handle;
-  std::shared_ptr<EventService> events;
-};
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  auto* attached = static_cast<Attached*>(data);
-  auto& handle = *attached->handle;
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, WindowHandle& handle, EventService* events) {
   if (handle.requested && handle.requested->first == event->width && handle.requested->second == event->height) {
     handle.requested.reset();
   }
@@ -371,15 +363,9 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   const std::pair<int, int> size{event->width * scale, event->height * scale};
   if (size != handle.reported) {
     handle.reported = size;
-    if (attached->events) attached->events->emit(kWindowResized, size_value(event->width, event->height, scale));
+    if (events) events->emit(kWindowResized, size_value(event->width, event->height, scale));
   }
   return FALSE;
-}
-
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* attached = static_cast<Attached*>(data);
-  attached->handle->window = nullptr;
-  attached->handle->view = nullptr;
 }
 
 }  // namespace
@@ -399,10 +385,14 @@ void attach_window(const std::shared_ptr<WindowHandle>& handle, GtkWindow* windo
                    std::shared_ptr<EventService> events) {
   handle->window = window;
   handle->view = view;
-  auto* attached = new Attached{handle, std::move(events)};
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), attached);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), attached,
-                        [](gpointer data, GClosure*) { delete static_cast<Attached*>(data); }, GConnectFlags{});
+  connect(window, "configure-event",
+          [handle, events = std::move(events)](GtkWidget* widget, GdkEventConfigure* event) {
+            return on_configure(widget, event, *handle, events.get());
+          });
+  connect(window, "destroy", [handle](GtkWidget*) {
+    handle->window = nullptr;
+    handle->view = nullptr;
+  });
 }
 
 std::unique_ptr<Service> window_service(MainLoop& loop, std::shared_ptr<WindowHandle> handle) {

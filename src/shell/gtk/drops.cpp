@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/gtk/owned.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::shell::gtk {
@@ -15,7 +16,7 @@ constexpr const char* kUriList = "text/uri-list";
 // asynchronously: the files are known only once it arrives (drag-data-received), first on
 // the way in (to answer whether the drop would be taken) and again for the drop itself.
 struct Drag {
-  GdkDragContext* context = nullptr;  // owned reference; null between drags
+  Owned<GdkDragContext> context;      // null between drags
   bool asked = false;                 // the files have been asked for on the way in
   bool known = false;                 // and have arrived
   bool dropping = false;              // dropped; the files are asked for once more
@@ -28,6 +29,13 @@ struct Drops {
   WebKitWebView* view;
   std::shared_ptr<EventService> events;
   Drag drag;
+
+  ~Drops() { end_drag(); }
+  // Forgets the drag followed (and a leave waiting to be reported).
+  void end_drag() {
+    if (drag.leaving) g_source_remove(drag.leaving);
+    drag = Drag{};
+  }
 };
 
 // A drag that began in this process (the page's own) belongs to the web view.
@@ -44,29 +52,18 @@ bool offers_files(GdkDragContext* context) {
 // The local files among the dragged addresses, as text.
 std::vector<std::string> paths_of(GtkSelectionData* data) {
   std::vector<std::string> paths;
-  gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** uri = uris; uri && *uri; ++uri) {
-    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-      paths.push_back(lossy_utf8(path));
-      g_free(path);
-    }
+  OwnedStrings uris(gtk_selection_data_get_uris(data));
+  for (gchar** uri = uris.get(); uri && *uri; ++uri) {
+    if (OwnedString path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.push_back(lossy_utf8(path.get()));
   }
-  g_strfreev(uris);
   return paths;
-}
-
-void end_drag(Drops& drops) {
-  Drag& drag = drops.drag;
-  if (drag.leaving) g_source_remove(drag.leaving);
-  if (drag.context) g_object_unref(drag.context);
-  drag = Drag{};
 }
 
 // The drag of `context`, now at (x, y): the one followed already, or followed from now on.
 Drag& follow(Drops& drops, GdkDragContext* context, int x, int y) {
-  if (drops.drag.context != context) {
-    end_drag(drops);
-    drops.drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+  if (drops.drag.context.get() != context) {
+    drops.end_drag();
+    drops.drag.context = take_ref(context);
   }
   drops.drag.x = x;
   drops.drag.y = y;
@@ -83,107 +80,104 @@ boost::json::value payload(const Drops& drops) {
 }
 
 void answer_status(const Drops& drops, guint time) {
-  gdk_drag_status(drops.drag.context, drops.drag.paths.empty() ? GdkDragAction{} : GDK_ACTION_COPY, time);
+  gdk_drag_status(drops.drag.context.get(), drops.drag.paths.empty() ? GdkDragAction{} : GDK_ACTION_COPY, time);
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean on_motion(Drops& drops, GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
   if (from_inside(context)) return FALSE;
-  try {
-    auto& drops = *static_cast<Drops*>(data);
-    Drag& drag = follow(drops, context, x, y);
-    if (!offers_files(context)) {
-      gdk_drag_status(context, GdkDragAction{}, time);
-    } else if (!drag.asked) {
-      // Whether the drop would be taken is answered once the files have arrived.
-      drag.asked = true;
-      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
-    } else if (drag.known) {
-      if (!drag.paths.empty()) drops.events->emit(kDragMoved, payload(drops));
-      answer_status(drops, time);
-    }
-  } catch (...) {
+  Drag& drag = follow(drops, context, x, y);
+  if (!offers_files(context)) {
     gdk_drag_status(context, GdkDragAction{}, time);
-  }
-  return TRUE;
-}
-
-gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-  if (from_inside(context)) return FALSE;
-  try {
-    auto& drops = *static_cast<Drops*>(data);
-    Drag& drag = follow(drops, context, x, y);
-    // GTK sends a leave just before the drop: it was no leave.
-    if (drag.leaving) g_source_remove(std::exchange(drag.leaving, 0u));
-    if (!offers_files(context)) {
-      gtk_drag_finish(context, FALSE, FALSE, time);
-      end_drag(drops);
-      return TRUE;
-    }
-    drag.dropping = true;
+  } else if (!drag.asked) {
+    // Whether the drop would be taken is answered once the files have arrived.
+    drag.asked = true;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
-  } catch (...) {
-    gtk_drag_finish(context, FALSE, FALSE, time);
+  } else if (drag.known) {
+    if (!drag.paths.empty()) drops.events->emit(kDragMoved, payload(drops));
+    answer_status(drops, time);
   }
   return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
-             gpointer data) {
+gboolean on_drop(Drops& drops, GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
+  if (from_inside(context)) return FALSE;
+  Drag& drag = follow(drops, context, x, y);
+  // GTK sends a leave just before the drop: it was no leave.
+  if (drag.leaving) g_source_remove(std::exchange(drag.leaving, 0u));
+  if (!offers_files(context)) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    drops.end_drag();
+    return TRUE;
+  }
+  drag.dropping = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+  return TRUE;
+}
+
+void on_data(Drops& drops, GtkWidget* widget, GdkDragContext* context, GtkSelectionData* selection, guint time) {
   if (from_inside(context)) return;
   // The web view asked for nothing of this drag: what arrives is the shell's.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  try {
-    auto& drops = *static_cast<Drops*>(data);
-    Drag& drag = drops.drag;
-    if (drag.context != context) return;  // an answer for a drag that has ended
-    const bool entering = !drag.known;
-    drag.paths = paths_of(selection);
-    drag.known = true;
-    if (drag.dropping) {
-      if (!drag.paths.empty()) drops.events->emit(kDragDropped, payload(drops));
-      gtk_drag_finish(context, !drag.paths.empty(), FALSE, time);
-      end_drag(drops);
-      return;
-    }
-    if (entering && !drag.paths.empty()) drops.events->emit(kDragEntered, payload(drops));
-    answer_status(drops, time);
-  } catch (...) {
+  Drag& drag = drops.drag;
+  if (drag.context.get() != context) return;  // an answer for a drag that has ended
+  const bool entering = !drag.known;
+  drag.paths = paths_of(selection);
+  drag.known = true;
+  if (drag.dropping) {
+    if (!drag.paths.empty()) drops.events->emit(kDragDropped, payload(drops));
+    gtk_drag_finish(context, !drag.paths.empty(), FALSE, time);
+    drops.end_drag();
+    return;
   }
+  if (entering && !drag.paths.empty()) drops.events->emit(kDragEntered, payload(drops));
+  answer_status(drops, time);
 }
 
-gboolean report_leave(gpointer data) {
-  try {
-    auto& drops = *static_cast<Drops*>(data);
-    drops.drag.leaving = 0;
-    if (drops.drag.known && !drops.drag.paths.empty()) drops.events->emit(kDragLeft, nullptr);
-    end_drag(drops);
-  } catch (...) {
-  }
-  return G_SOURCE_REMOVE;
+void report_leave(Drops& drops) {
+  drops.drag.leaving = 0;
+  if (drops.drag.known && !drops.drag.paths.empty()) drops.events->emit(kDragLeft, nullptr);
+  drops.end_drag();
 }
 
-void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+void on_leave(Drops& drops, GtkWidget* widget, GdkDragContext* context) {
   if (from_inside(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
-  auto& drops = *static_cast<Drops*>(data);
   // A drop may follow at once; the leave counts only if none did.
-  if (drops.drag.context == context && !drops.drag.leaving) drops.drag.leaving = g_idle_add(report_leave, &drops);
+  if (drops.drag.context.get() == context && !drops.drag.leaving) {
+    drops.drag.leaving = when_idle([&drops] { report_leave(drops); }, G_PRIORITY_DEFAULT_IDLE);
+  }
 }
 
 }  // namespace
 
 void take_file_drops(WebKitWebView* view, std::shared_ptr<EventService> events) {
-  auto* drops = new Drops{view, std::move(events), {}};
-  g_object_set_data_full(G_OBJECT(view), "quillora-drops", drops, [](gpointer data) {
-    auto* held = static_cast<Drops*>(data);
-    end_drag(*held);
-    delete held;
+  auto& drops = keep_on(view, "quillora-drops", std::unique_ptr<Drops>(new Drops{view, std::move(events), {}}));
+  // Connected ahead of the view's own handling, which a drag taken here never reaches. A drag
+  // whose handling throws is refused.
+  connect(
+      view, "drag-motion",
+      [&drops](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
+        return on_motion(drops, widget, context, x, y, time);
+      },
+      [](GtkWidget*, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+        gdk_drag_status(context, GdkDragAction{}, time);
+        return TRUE;
+      });
+  connect(
+      view, "drag-drop",
+      [&drops](GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
+        return on_drop(drops, widget, context, x, y, time);
+      },
+      [](GtkWidget*, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+      });
+  connect(view, "drag-data-received",
+          [&drops](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                   guint time) { on_data(drops, widget, context, selection, time); });
+  connect(view, "drag-leave", [&drops](GtkWidget* widget, GdkDragContext* context, guint) {
+    on_leave(drops, widget, context);
   });
-  // Connected ahead of the view's own handling, which a drag taken here never reaches.
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), drops);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), drops);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), drops);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), drops);
 }
 
 }  // namespace quillora::shell::gtk

@@ -1,14 +1,14 @@
 #include "shell/gtk/main_loop.hpp"
 
-#include <glib.h>
-
 #include <deque>
 #include <mutex>
+
+#include "shell/gtk/owned.hpp"
 
 namespace quillora::shell::gtk {
 
 struct GtkMainLoop::State {
-  GMainContext* context = nullptr;
+  Held<GMainContext, g_main_context_unref> context;
   std::mutex mutex;
   std::deque<std::function<void()>> steps;
   bool scheduled = false;  // a dispatch source is attached and has not yet taken the queue
@@ -19,8 +19,8 @@ namespace {
 
 using State = GtkMainLoop::State;
 
-gboolean dispatch(gpointer data) {
-  auto& state = **static_cast<std::shared_ptr<State>*>(data);
+// Runs the steps queued so far. A step that throws ends alone: the ones after it still run.
+void dispatch(State& state) {
   std::deque<std::function<void()>> steps;
   {
     std::lock_guard lock(state.mutex);
@@ -34,22 +34,20 @@ gboolean dispatch(gpointer data) {
       std::lock_guard lock(state.mutex);
       if (state.ended) break;
     }
-    step();
+    guarded(step);
   }
-  return G_SOURCE_REMOVE;
 }
-
-void release(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 
 }  // namespace
 
 GtkMainLoop::GtkMainLoop(GMainContext* context) : state_(std::make_shared<State>()) {
-  state_->context = g_main_context_ref(context ? context : g_main_context_default());
+  state_->context.reset(g_main_context_ref(context ? context : g_main_context_default()));
 }
 
 GtkMainLoop::~GtkMainLoop() {
   end();
-  g_main_context_unref(state_->context);
+  // The loop's reference goes with the loop, not with a dispatch source that still holds the state.
+  state_->context.reset();
 }
 
 bool GtkMainLoop::post(std::function<void()> step) {
@@ -60,11 +58,7 @@ bool GtkMainLoop::post(std::function<void()> step) {
     if (state_->scheduled) return true;
     state_->scheduled = true;
   }
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, dispatch, new std::shared_ptr<State>(state_), release);
-  g_source_attach(source, state_->context);
-  g_source_unref(source);
+  when_idle([state = state_] { dispatch(*state); }, G_PRIORITY_DEFAULT, state_->context.get());
   return true;
 }
 

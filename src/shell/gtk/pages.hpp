@@ -10,6 +10,7 @@
 namespace quillora::shell::gtk {
 
 inline constexpr const char* kNoWebFiles = "This build holds no web files.";
+inline constexpr const char* kNotServed = "The file could not be served.";
 
 // Registers the page scheme on the context: each request is answered by the page-serving
 // chain of `files`, with the Content-Security-Policy header where the chain gives one.

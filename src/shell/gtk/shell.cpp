@@ -8,6 +8,7 @@
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/drops.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/owned.hpp"
 #include "shell/gtk/window.hpp"
 
 namespace quillora::shell::gtk {
@@ -34,19 +35,11 @@ struct Application {
   std::function<void()> page_loaded;
 };
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* application = static_cast<Application*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && application->page_loaded) application->page_loaded();
-}
-
-gboolean quit_loop(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
-void end_event_loop() { g_main_context_invoke(nullptr, quit_loop, nullptr); }
+void end_event_loop() {
+  invoke([] { gtk_main_quit(); });
+}
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::~Builder() = default;
@@ -106,23 +99,23 @@ Result<Done> Builder::run(Launch launch) {
     return ready;
   }
 
-  WebKitWebContext* web_context =
-      make_web_context(config.identifier, config.window.incognito, config.files);
-  Window window = make_window(web_context, config.window, config.window_icon);
+  auto web_context = make_web_context(config.identifier, config.window.incognito, config.files);
+  Window window = make_window(web_context.get(), config.window, config.window_icon);
   application->window = window.window;
   attach_window(handle, window.window, window.view, events);
   if (config.window.drag_drop_enabled) take_file_drops(window.view, events);
   Bridge::attach(window.view, application->loop, &application->app, *application->router, config.window.label,
                  config.window.label);
-  g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), application);
-  g_signal_connect(window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  connect(window.view, "load-changed", [application](WebKitWebView*, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED && application->page_loaded) application->page_loaded();
+  });
+  connect(window.window, "destroy", [](GtkWindow*) { gtk_main_quit(); });
   load_first_page(window, config.window);
 
   gtk_main();
 
   application->window = nullptr;
   application->loop.end();
-  g_object_unref(web_context);
   return Done{};
 }
 

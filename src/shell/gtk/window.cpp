@@ -4,6 +4,7 @@
 
 #include "shell/gtk/address.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/owned.hpp"
 #include "shell/gtk/pages.hpp"
 
 // Settings of the window record that only macOS honours are kept in the record and have no
@@ -20,42 +21,38 @@ namespace {
 constexpr const char* kThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension"};
 
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  Held<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
       webkit_settings_set_feature_enabled(settings, feature, enabled);
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 #ifdef QUILLORA_TEST_BUILD
-// A WebDriver session drives the application's own web view.
-WebKitWebView* view_for_session(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Quillora");
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_session), view);
+// A WebDriver session drives the application's own web view, and window.close() from it ends
+// the window (and so the application).
+void allow_automation(WebKitWebContext* context, GtkWindow* window, WebKitWebView* view) {
+  connect(context, "automation-started", [view](WebKitWebContext*, WebKitAutomationSession* session) {
+    Held<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "Quillora");
+    webkit_automation_session_set_application_info(session, info.get());
+    connect(session, "create-web-view", [view](WebKitAutomationSession*) { return view; });
+  });
+  connect(view, "close", [window](WebKitWebView*) { gtk_widget_destroy(GTK_WIDGET(window)); });
 }
-
-// window.close() from automation ends the window (and so the application).
-void on_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 #endif
 
 // The window's icon from raw RGBA pixels; nothing when they do not make a whole image.
 void set_icon(GtkWindow* window, const Icon& icon) {
   const std::size_t row = std::size_t{icon.width} * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != row * icon.height) return;
-  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* image = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                               static_cast<int>(icon.height), static_cast<int>(row));
-  g_bytes_unref(pixels);
-  gtk_window_set_icon(window, image);
-  g_object_unref(image);
+  OwnedBytes pixels(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  Owned<GdkPixbuf> image(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                   static_cast<int>(row)));
+  gtk_window_set_icon(window, image.get());
 }
 
 struct WindowFunctions {
@@ -63,69 +60,64 @@ struct WindowFunctions {
 };
 
 // Per-window maximize/minimize/close as window-manager hints, once the window exists on screen.
-void on_realize(GtkWidget* widget, gpointer data) {
-  const auto* functions = static_cast<const WindowFunctions*>(data);
-  if (functions->maximizable && functions->minimizable && functions->closable) return;
+void on_realize(GtkWidget* widget, const WindowFunctions& functions) {
+  if (functions.maximizable && functions.minimizable && functions.closable) return;
   int allowed = GDK_FUNC_MOVE | GDK_FUNC_RESIZE;
-  if (functions->maximizable) allowed |= GDK_FUNC_MAXIMIZE;
-  if (functions->minimizable) allowed |= GDK_FUNC_MINIMIZE;
-  if (functions->closable) allowed |= GDK_FUNC_CLOSE;
+  if (functions.maximizable) allowed |= GDK_FUNC_MAXIMIZE;
+  if (functions.minimizable) allowed |= GDK_FUNC_MINIMIZE;
+  if (functions.closable) allowed |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(allowed));
 }
 
 }  // namespace
 
-WebKitWebContext* make_web_context(const std::string& identifier, bool incognito,
-                                   std::shared_ptr<const WebFiles> files) {
-  WebKitWebsiteDataManager* data = nullptr;
+Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool incognito,
+                                         std::shared_ptr<const WebFiles> files) {
+  Owned<WebKitWebsiteDataManager> data;
   if (incognito) {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   } else {
     const auto name = identifier.empty() ? std::string("quillora") : identifier;
     const auto data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
     const auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
-    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                           cache_dir.c_str(), nullptr);
+    data.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                               cache_dir.c_str(), nullptr));
     // Without a file of their own, cookies would live in memory only and go with the process.
     const auto cookies = (std::filesystem::path(data_dir) / kCookieFile).string();
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-
-  register_page_scheme(context, std::move(files));
-  Bridge::register_ipc_scheme(context);
-  auto* security = webkit_web_context_get_security_manager(context);
+  Owned<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+  register_page_scheme(context.get(), std::move(files));
+  Bridge::register_ipc_scheme(context.get());
+  auto* security = webkit_web_context_get_security_manager(context.get());
   for (const char* scheme : {kPageScheme, kIpcScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
 #ifdef QUILLORA_TEST_BUILD
-  webkit_web_context_set_automation_allowed(context, TRUE);
+  webkit_web_context_set_automation_allowed(context.get(), TRUE);
 #endif
   return context;
 }
 
 Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon) {
-  WebKitSettings* settings = webkit_settings_new();
+  Owned<WebKitSettings> settings(webkit_settings_new());
   if (config.background_throttling == "disabled") {
-    for (const char* feature : kThrottlingFeatures) set_feature(settings, feature, false);
+    for (const char* feature : kThrottlingFeatures) set_feature(settings.get(), feature, false);
   }
   // A page kept for going back would keep its old session token: always load afresh.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 #ifdef QUILLORA_TEST_BUILD
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   constexpr gboolean automated = TRUE;
 #else
   constexpr gboolean automated = FALSE;
 #endif
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                            "user-content-manager", content, "is-controlled-by-automation",
+  Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                                            "user-content-manager", content.get(), "is-controlled-by-automation",
                                             automated, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
@@ -138,14 +130,12 @@ Window make_window(WebKitWebContext* context, const WindowSettings& config, cons
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_deletable(window, config.closable);
-  auto* functions = new WindowFunctions{config.maximizable, config.minimizable, config.closable};
-  g_signal_connect_data(window, "realize", G_CALLBACK(on_realize), functions,
-                        [](gpointer data, GClosure*) { delete static_cast<WindowFunctions*>(data); },
-                        GConnectFlags{});
+  connect(window, "realize",
+          [functions = WindowFunctions{config.maximizable, config.minimizable, config.closable}](
+              GtkWidget* widget) { on_realize(widget, functions); });
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 #ifdef QUILLORA_TEST_BUILD
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
-  g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  allow_automation(context, window, view);
 #endif
   return Window{window, view};
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/owned.hpp"
 #include "shell/web_files.hpp"
 #include "shell/window_settings.hpp"
 
@@ -18,8 +19,8 @@ inline constexpr const char* kCookieFile = "cookies.sqlite";
 // The web context of the application: the page scheme serving `files`, the ipc scheme, and
 // the web view's storage (persistent under the user's data and cache folders, named by the
 // identifier, unless the window is incognito; cookies too).
-WebKitWebContext* make_web_context(const std::string& identifier, bool incognito,
-                                   std::shared_ptr<const WebFiles> files);
+Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool incognito,
+                                         std::shared_ptr<const WebFiles> files);
 
 struct Window {
   GtkWindow* window = nullptr;

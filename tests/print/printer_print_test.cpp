@@ -32,7 +32,7 @@ constexpr const char* kFramedPage =
     ".frame{height:100%;box-sizing:border-box;border:2px solid #000;padding:6px;font:20px sans-serif}"
     "</style></head><body><div class=frame>Quillora marks page 1</div></body></html>";
 
-struct JobSpec {
+struct PrintRequest {
   std::optional<std::string> printer;
   std::uint32_t copies = 1;
   bool landscape = false;
@@ -40,14 +40,14 @@ struct JobSpec {
   std::string title;
 };
 
-std::string job_json(const JobSpec& spec) {
+std::string job_json(const PrintRequest& request) {
   boost::json::object job;
-  job["printer"] = spec.printer ? boost::json::value(*spec.printer) : boost::json::value(nullptr);
-  job["copies"] = spec.copies;
-  job["landscape"] = spec.landscape;
-  job["margins"] = boost::json::array(spec.margins.begin(), spec.margins.end());
+  job["printer"] = request.printer ? boost::json::value(*request.printer) : boost::json::value(nullptr);
+  job["copies"] = request.copies;
+  job["landscape"] = request.landscape;
+  job["margins"] = boost::json::array(request.margins.begin(), request.margins.end());
   job["grayscale"] = false;
-  job["title"] = spec.title;
+  job["title"] = request.title;
   return boost::json::serialize(job);
 }
 
@@ -95,10 +95,10 @@ struct PrintToServer : ::testing::Test {
     unsetenv("TMPDIR");
   }
 
-  std::future<Outcome> start_print_page(const JobSpec& spec, bool dialog = false) {
+  std::future<Outcome> start_print_page(const PrintRequest& request, bool dialog = false) {
     app.provide<PrintBackend>(printing.get());
     auto call = quillora::testing::make_call(
-        "print_page", R"({"job":)" + job_json(spec) + R"(,"dialog":)" + (dialog ? "true" : "false") + "}", &app,
+        "print_page", R"({"job":)" + job_json(request) + R"(,"dialog":)" + (dialog ? "true" : "false") + "}", &app,
         std::make_shared<testing::GtkWebViewHandle>(window->view()));
     return std::async(std::launch::async,
                       [call = std::move(call)] { return quillora::testing::run_body(print_page, call); });
@@ -123,8 +123,8 @@ struct PrintToServer : ::testing::Test {
     pump_until(answered);
   }
 
-  Outcome print(const JobSpec& spec, bool dialog = false) {
-    auto call = start_print_page(spec, dialog);
+  Outcome print(const PrintRequest& request, bool dialog = false) {
+    auto call = start_print_page(request, dialog);
     wait({&call});
     return call.get();
   }
@@ -136,19 +136,19 @@ struct PrintToServer : ::testing::Test {
 
   // To a named printer and to the default one, print_page says that the server didn't answer.
   void expect_server_unreachable() {
-    for (const JobSpec& spec : {JobSpec{"Lab", 1, false, {0, 0, 0, 0}, "To Lab"},
-                                JobSpec{std::nullopt, 1, false, {0, 0, 0, 0}, "To the default"}}) {
-      auto outcome = print(spec);
-      ASSERT_FALSE(outcome.ok) << spec.title;
-      EXPECT_EQ(outcome.error(), "The print server didn't answer.") << spec.title;
+    for (const PrintRequest& request : {PrintRequest{"Lab", 1, false, {0, 0, 0, 0}, "To Lab"},
+                                PrintRequest{std::nullopt, 1, false, {0, 0, 0, 0}, "To the default"}}) {
+      auto outcome = print(request);
+      ASSERT_FALSE(outcome.ok) << request.title;
+      EXPECT_EQ(outcome.error(), "The print server didn't answer.") << request.title;
       expect_no_scratch_left();
     }
   }
 
   // The one job of that title at the server, on that printer, with that document.
-  void expect_job(const JobSpec& spec, const std::string& printer, int copies) {
-    SCOPED_TRACE(spec.title);
-    const auto jobs = testing::server_jobs_named(spec.title);
+  void expect_job(const PrintRequest& request, const std::string& printer, int copies) {
+    SCOPED_TRACE(request.title);
+    const auto jobs = testing::server_jobs_named(request.title);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].printer, printer);
     EXPECT_EQ(jobs[0].copies, copies);
@@ -156,20 +156,20 @@ struct PrintToServer : ::testing::Test {
     const auto document = cups.spooled(jobs[0].id);
     ASSERT_TRUE(std::filesystem::exists(document)) << document;
     EXPECT_EQ(testing::page_count(document), 1);
-    EXPECT_EQ(testing::page_size(document), spec.landscape ? std::make_pair(842L, 595L) : std::make_pair(595L, 842L));
+    EXPECT_EQ(testing::page_size(document), request.landscape ? std::make_pair(842L, 595L) : std::make_pair(595L, 842L));
     EXPECT_NE(testing::text_of(document).find("Quillora marks page 1"), std::string::npos);
     // The frame's ink lies on the margins (to within 1 mm).
     const auto ink = testing::ink_of(document);
-    EXPECT_NEAR(ink.top, spec.margins[0], 1.0);
-    EXPECT_NEAR(ink.right, spec.margins[1], 1.0);
-    EXPECT_NEAR(ink.bottom, spec.margins[2], 1.0);
-    EXPECT_NEAR(ink.left, spec.margins[3], 1.0);
+    EXPECT_NEAR(ink.top, request.margins[0], 1.0);
+    EXPECT_NEAR(ink.right, request.margins[1], 1.0);
+    EXPECT_NEAR(ink.bottom, request.margins[2], 1.0);
+    EXPECT_NEAR(ink.left, request.margins[3], 1.0);
   }
 };
 
 TEST_F(PrintToServer, NamedAndDefaultQueuesInBothOrientations) {
   struct Case {
-    JobSpec spec;
+    PrintRequest request;
     std::string queue;  // where the job must go
     int copies;         // as the server has it
   };
@@ -180,18 +180,18 @@ TEST_F(PrintToServer, NamedAndDefaultQueuesInBothOrientations) {
       {{std::nullopt, 0, true, {12, 12, 12, 12}, "Results — 7B landscape to the default"}, "Desk", 1},
   };
   for (const auto& c : cases) {
-    auto outcome = print(c.spec);
-    ASSERT_TRUE(outcome.ok) << c.spec.title << ": " << outcome.error();
-    EXPECT_EQ(outcome.value, boost::json::value(true)) << c.spec.title;
-    expect_job(c.spec, c.queue, c.copies);
+    auto outcome = print(c.request);
+    ASSERT_TRUE(outcome.ok) << c.request.title << ": " << outcome.error();
+    EXPECT_EQ(outcome.value, boost::json::value(true)) << c.request.title;
+    expect_job(c.request, c.queue, c.copies);
     expect_no_scratch_left();
   }
 }
 
 TEST_F(PrintToServer, PrintsStartedTogetherAllArriveAndThePageLives) {
-  const JobSpec first{"Lab", 1, false, {14, 14, 16, 14}, "First of two"};
-  const JobSpec second{"Lab", 2, true, {12, 12, 12, 12}, "Second of two"};
-  const JobSpec third{std::nullopt, 1, true, {12, 12, 12, 12}, "Third, to the default"};
+  const PrintRequest first{"Lab", 1, false, {14, 14, 16, 14}, "First of two"};
+  const PrintRequest second{"Lab", 2, true, {12, 12, 12, 12}, "Second of two"};
+  const PrintRequest third{std::nullopt, 1, true, {12, 12, 12, 12}, "Third, to the default"};
   auto a = start_print_page(first);
   auto b = start_print_page(second);
   auto c = start_print_page(third);
@@ -213,7 +213,7 @@ TEST_F(PrintToServer, AJobTheServerRefusesIsNotPrinted) {
   struct Case {
     const char* why;
     const char* before;  // a command that makes the server refuse, or none
-    JobSpec spec;
+    PrintRequest request;
   };
   const Case cases[] = {
       {"printer not accepting jobs", "cupsreject Lab", {"Lab", 1, false, {0, 0, 0, 0}, "Refused: not accepting"}},
@@ -226,15 +226,15 @@ TEST_F(PrintToServer, AJobTheServerRefusesIsNotPrinted) {
     if (c.before) {
       ASSERT_EQ(cups.run(c.before), 0) << c.before;
     }
-    auto outcome = print(c.spec);
+    auto outcome = print(c.request);
     ASSERT_TRUE(outcome.ok) << c.why << ": " << outcome.error();
     EXPECT_EQ(outcome.value, boost::json::value(false)) << c.why;
-    EXPECT_TRUE(testing::server_jobs_named(c.spec.title).empty()) << c.why;
+    EXPECT_TRUE(testing::server_jobs_named(c.request.title).empty()) << c.why;
     expect_no_scratch_left();
   }
   // A stopped printer still takes jobs: they wait in its queue.
   ASSERT_EQ(cups.run("cupsdisable Spare"), 0);
-  const JobSpec held{"Spare", 1, false, {0, 0, 0, 0}, "Waits on a stopped printer"};
+  const PrintRequest held{"Spare", 1, false, {0, 0, 0, 0}, "Waits on a stopped printer"};
   auto outcome = print(held);
   ASSERT_TRUE(outcome.ok) << outcome.error();
   EXPECT_EQ(outcome.value, boost::json::value(true));
@@ -243,14 +243,14 @@ TEST_F(PrintToServer, AJobTheServerRefusesIsNotPrinted) {
 
 TEST_F(PrintToServer, PrintersByTheirExactListedName) {
   ASSERT_EQ(cups.run("lpadmin -p 'Lab%2' -E -v file:///dev/null"), 0);
-  const JobSpec percent{"Lab%2", 1, false, {14, 14, 16, 14}, "To a name with a percent sign"};
+  const PrintRequest percent{"Lab%2", 1, false, {14, 14, 16, 14}, "To a name with a percent sign"};
   auto outcome = print(percent);
   ASSERT_TRUE(outcome.ok) << outcome.error();
   EXPECT_EQ(outcome.value, boost::json::value(true));
   expect_job(percent, "Lab%2", 1);
 
   for (const char* other_case : {"lab", "LAB%2"}) {
-    auto refused = print(JobSpec{other_case, 1, false, {0, 0, 0, 0}, "Never printed"});
+    auto refused = print(PrintRequest{other_case, 1, false, {0, 0, 0, 0}, "Never printed"});
     ASSERT_FALSE(refused.ok) << other_case;
     EXPECT_EQ(refused.error(), std::string(other_case) + " isn't available any more.");
   }
@@ -313,14 +313,14 @@ TEST_F(PrintToServer, TheDialogCarriesTheUsersChoicesAndTheTitle) {
                       },
                       "Lab"};
   const guint timer = g_timeout_add(50, answer_print_dialog, &answer);
-  JobSpec spec{"Lab", 1, false, {12, 12, 12, 12}, "Results — 7B through the dialog"};
-  auto outcome = print(spec, true);
+  PrintRequest request{"Lab", 1, false, {12, 12, 12, 12}, "Results — 7B through the dialog"};
+  auto outcome = print(request, true);
   if (!answer.answered) g_source_remove(timer);
   ASSERT_TRUE(answer.answered);
   ASSERT_TRUE(outcome.ok) << outcome.error();
   EXPECT_EQ(outcome.value, boost::json::value(true));
-  spec.landscape = true;
-  expect_job(spec, "Lab", 2);
+  request.landscape = true;
+  expect_job(request, "Lab", 2);
   expect_no_scratch_left();
 }
 
@@ -341,7 +341,7 @@ TEST_F(PrintToServer, TheDialogsFilePrinterWritesTheFile) {
                       },
                       file_printer};
   const guint timer = g_timeout_add(50, answer_print_dialog, &answer);
-  auto outcome = print(JobSpec{std::nullopt, 1, true, {12, 12, 12, 12}, "Into a file"}, true);
+  auto outcome = print(PrintRequest{std::nullopt, 1, true, {12, 12, 12, 12}, "Into a file"}, true);
   if (!answer.answered) g_source_remove(timer);
   ASSERT_TRUE(answer.answered);
   ASSERT_TRUE(outcome.ok) << outcome.error();

@@ -16,10 +16,10 @@
 #include "app/dispatch.hpp"
 #include "platform/image_capture.hpp"
 #include "print/gtk/operation.hpp"
-#include "scanner/scan_dir.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scope.hpp"
+#include "shell/scratch_folders.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/services/http_service.hpp"
 
@@ -161,7 +161,8 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 
   auto ran = builder.run(launch_of(std::move(context)));
-  scanner::remove_scan_dirs();
+  // A scan or a print cut short by the window's closing leaves none of its pages behind.
+  shell::remove_scratch_folders();
   if (!ran) fatal("error while running the application: " + ran.error());
   end_after_loop(executable);
 }

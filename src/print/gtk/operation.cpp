@@ -29,7 +29,8 @@ class Operation;
 constexpr objc::Selector<void(Operation*, bool, void*)> kDidRun{"printOperationDidRun:success:contextInfo:"};
 
 // The delegate's state: its reference to the reply slot, and the sentence of a print that
-// ended because the print server couldn't be asked (then the success flag is not the answer).
+// ended without a result to report (the print server couldn't be asked, the file couldn't be
+// written): then the success flag is not the answer.
 struct DelegateState {
   std::shared_ptr<Reply> reply;
   std::optional<std::string> sentence;
@@ -136,8 +137,11 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
   // Into a file, or on one of GTK's own printers: WebKit's print is the whole print.
   void render_as_is(Owned<GtkPrintSettings> print_settings, Owned<GtkPageSetup> page_setup) {
-    render(view_.get(), std::move(print_settings), std::move(page_setup),
-           callback([this](bool success) { end(success); }));
+    render(view_.get(), std::move(print_settings), std::move(page_setup), callback([this](const Rendered& rendered) {
+             // A file that couldn't be written is said to be so, with the system's words.
+             if (!rendered.success && settings_.save_path) return end(false, pdf_not_saved(rendered.failure));
+             end(rendered.success);
+           }));
   }
 
   void ask(GtkWindow* window) {
@@ -175,10 +179,11 @@ class Operation : public std::enable_shared_from_this<Operation> {
     scratch_ = std::make_shared<ScratchPdf>(std::move(*scratch));
     render_into(print_settings.get(), scratch_->file().string());
     gtk_print_settings_set_n_copies(print_settings.get(), 1);
-    render(view_.get(), std::move(print_settings), std::move(page_setup), callback([this, job](bool success) {
-             if (!success) return end(false);
-             submit(job);
-           }));
+    auto then_submit = callback([this, job](const Rendered& rendered) {
+      if (!rendered.success) return end(false);
+      submit(job);
+    });
+    render(view_.get(), std::move(print_settings), std::move(page_setup), std::move(then_submit));
   }
 
   // On a blocking worker: the print server may be slow or silent.

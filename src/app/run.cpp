@@ -15,6 +15,7 @@
 
 #include "app/dispatch.hpp"
 #include "platform/image_capture.hpp"
+#include "print/cups.hpp"
 #include "print/gtk/operation.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/main_thread.hpp"
@@ -161,7 +162,9 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 
   auto ran = builder.run(launch_of(std::move(context)));
-  // A scan or a print cut short by the window's closing leaves none of its pages behind.
+  // A scan or a print cut short by the window's closing leaves none of its pages behind, and
+  // no held job of it in a print queue.
+  print::cups::cancel_unfinished_submissions();
   shell::remove_scratch_folders();
   if (!ran) fatal("error while running the application: " + ran.error());
   end_after_loop(executable);

@@ -1,5 +1,9 @@
 #include "shell/gtk/window.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "shell/gtk/address.hpp"
@@ -69,6 +73,25 @@ void on_realize(GtkWidget* widget, const WindowFunctions& functions) {
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(allowed));
 }
 
+// A folder for the user alone (0700): made so, with any missing parents, or tightened when an
+// earlier run left it open to others (the web view makes its folders 0755 under the usual
+// umask). What lies inside keeps its modes: nobody else can reach it through the folder.
+void make_private_folder(const std::string& path) {
+  g_mkdir_with_parents(path.c_str(), S_IRWXU);
+  std::error_code ignored;  // a folder that can't be made or changed is the web view's to report
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+}
+
+// A file for the user alone (0600), made empty when it is missing and tightened when it
+// exists, so that the web view writes into it with that mode (SQLite gives its journals the
+// mode of the database).
+void make_private_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return;
+  fchmod(fd, S_IRUSR | S_IWUSR);
+  close(fd);
+}
+
 }  // namespace
 
 Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool incognito,
@@ -80,10 +103,15 @@ Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool inc
     const auto name = identifier.empty() ? std::string("quillora") : identifier;
     const auto data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
     const auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
+    // The stored sign-in cookies and page data are the user's alone, before the web view
+    // opens any of it.
+    make_private_folder(data_dir);
+    make_private_folder(cache_dir);
     data.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                cache_dir.c_str(), nullptr));
     // Without a file of their own, cookies would live in memory only and go with the process.
     const auto cookies = (std::filesystem::path(data_dir) / kCookieFile).string();
+    make_private_file(cookies);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }

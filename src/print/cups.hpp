@@ -21,8 +21,8 @@ inline constexpr const char* kServerDown = "The print server didn't answer.";
 inline constexpr const char* kServerRefused = "The print server refused the request: {}.";
 
 // Every printer and class of the server, in the server's order. A server that can't be asked
-// gives an empty list.
-std::vector<Printer> printers();
+// gives "The print server didn't answer.", one that refuses its refusal.
+Result<std::vector<Printer>> printers();
 
 // Whether the server has a destination of exactly this name (byte for byte); the sentence of
 // a server that couldn't be asked or refused to say.

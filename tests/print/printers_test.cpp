@@ -225,6 +225,14 @@ TEST_F(PrintersFixture, StoppedServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(jobs.ok);
   EXPECT_EQ(jobs.error(), "The print server didn't answer.");
+  // A server that can't be asked is not a system without printers.
+  auto printers = call(print_printers, "print_printers");
+  ASSERT_FALSE(printers.ok) << text(printers.value);
+  EXPECT_EQ(printers.error(), "The print server didn't answer.");
+}
+
+TEST_F(PrintersFixture, AServerWithoutPrintersListsNone) {
+  for (const char* queue : {"Desk", "Spare", "Lab"}) ASSERT_EQ(cups.run(std::string("lpadmin -x ") + queue), 0);
   auto printers = call(print_printers, "print_printers");
   ASSERT_TRUE(printers.ok) << printers.error();
   EXPECT_EQ(text(printers.value), "[]");
@@ -244,8 +252,8 @@ TEST(HungPrintServer, CommandsAnswerWithinTheirFrame) {
   started = std::chrono::steady_clock::now();
   auto printers = run_body(print_printers, make_call("print_printers", "{}"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  ASSERT_TRUE(printers.ok);
-  EXPECT_EQ(text(printers.value), "[]");
+  ASSERT_FALSE(printers.ok) << text(printers.value);
+  EXPECT_EQ(printers.error(), "The print server didn't answer.");
 }
 
 }  // namespace

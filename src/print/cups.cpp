@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "print/cups_default.hpp"
 #include "print/cups_session.hpp"
 #include "shell/text.hpp"
 
@@ -264,19 +265,9 @@ Result<std::vector<Printer>> printers() {
   if (response.answer == Answer::not_found) return std::vector<Printer>{};
   if (response.answer == Answer::failed) return fail(std::move(response.error));
 
-  // 2. The server's default.
-  Result<std::optional<std::string>> default_name = std::optional<std::string>();
-  {
-    ipp_t* request = new_request(IPP_OP_CUPS_GET_DEFAULT);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    auto response = ask(http.get(), request);
-    if (response.answer == Answer::failed) return fail(std::move(response.error));
-    if (response.answer == Answer::ok) {
-      if (auto* attr = ippFindAttribute(response.ipp.get(), "printer-name", IPP_TAG_NAME)) {
-        if (const char* s = ippGetString(attr, 0, nullptr)) default_name = std::optional<std::string>(s);
-      }
-    }
-  }
+  // 2. The default that a print without a printer goes to.
+  auto default_name = default_destination(http.get());
+  if (!default_name) return default_name.failure();
 
   // 3. One record each.
   std::vector<Printer> out;

@@ -1,6 +1,7 @@
 // print_page to the queues of a private print server, from a real web view under a display:
 // what reached the server (the spooled document's pages, text and margins; the job's copies
-// and title), refusals, names, a server that can't be asked, and the print dialog.
+// and title), the user's own default printer, refusals, names, a server that can't be asked,
+// and the print dialog.
 #include <gtest/gtest.h>
 #include <gtk/gtkunixprint.h>
 
@@ -17,6 +18,7 @@
 #include "shell/main_thread.hpp"
 #include "silent_server.hpp"
 #include "support/calls.hpp"
+#include "user_default.hpp"
 #include "webview.hpp"
 
 namespace quillora::print {
@@ -71,6 +73,7 @@ struct PrintToServer : ::testing::Test {
   void SetUp() override {
     ++cases_run;
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: set DISPLAY (scripts/test starts Xvfb)";
+    testing::use_private_home();
     auto why = cups.start();
     if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
     // libcups keeps the server per thread: GTK's print dialog asks from this one.
@@ -186,6 +189,28 @@ TEST_F(PrintToServer, NamedAndDefaultQueuesInBothOrientations) {
     expect_job(c.request, c.queue, c.copies);
     expect_no_scratch_left();
   }
+}
+
+TEST_F(PrintToServer, WithoutAPrinterTheUsersOwnDefaultPrints) {
+  using testing::DefaultBy;
+  ASSERT_EQ(cups.run("lpadmin -p Mine -E -v file:///dev/null"), 0);
+  for (const auto by : {DefaultBy::lpdest, DefaultBy::printer, DefaultBy::lpoptions}) {
+    testing::UserDefault chosen(by, "Mine");
+    const PrintRequest request{std::nullopt, 1, false, {0, 0, 0, 0}, std::string("Default by ") + testing::name_of(by)};
+    auto outcome = print(request);
+    ASSERT_TRUE(outcome.ok) << request.title << ": " << outcome.error();
+    EXPECT_EQ(outcome.value, boost::json::value(true)) << request.title;
+    expect_job(request, "Mine", 1);
+    expect_no_scratch_left();
+  }
+  // A default that names no printer of the server prints nowhere, as with lp.
+  testing::UserDefault gone(DefaultBy::lpoptions, "Gone");
+  const PrintRequest request{std::nullopt, 1, false, {0, 0, 0, 0}, "Default gone"};
+  auto outcome = print(request);
+  ASSERT_TRUE(outcome.ok) << outcome.error();
+  EXPECT_EQ(outcome.value, boost::json::value(false));
+  EXPECT_TRUE(testing::server_jobs_named(request.title).empty());
+  expect_no_scratch_left();
 }
 
 TEST_F(PrintToServer, PrintsStartedTogetherAllArriveAndThePageLives) {

@@ -24,6 +24,12 @@ namespace {
 // WebKit features that throttle or suspend a page whose window is hidden or minimised.
 constexpr const char* kThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension"};
 
+// A 2D canvas drawn on the GPU prints as a solid black box (seen with Mesa's GL), while one
+// drawn in memory prints its pixels; the page's charts may be canvases. Only the canvas's own
+// drawing leaves the GPU: compositing and WebGL keep the hardware acceleration. The feature
+// is read when a canvas is made, so it can't be switched for the print alone.
+constexpr const char* kGpuCanvasFeature = "CanvasUsesAcceleratedDrawing";
+
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
   Held<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
@@ -129,15 +135,23 @@ Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool inc
   return context;
 }
 
-Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon) {
+Owned<WebKitSettings> make_view_settings(const WindowSettings& config) {
   Owned<WebKitSettings> settings(webkit_settings_new());
   if (config.background_throttling == "disabled") {
     for (const char* feature : kThrottlingFeatures) set_feature(settings.get(), feature, false);
   }
+  set_feature(settings.get(), kGpuCanvasFeature, false);
   // A page kept for going back would keep its old session token: always load afresh.
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 #ifdef QUILLORA_TEST_BUILD
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+#endif
+  return settings;
+}
+
+Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon) {
+  auto settings = make_view_settings(config);
+#ifdef QUILLORA_TEST_BUILD
   constexpr gboolean automated = TRUE;
 #else
   constexpr gboolean automated = FALSE;

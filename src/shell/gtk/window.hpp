@@ -23,6 +23,9 @@ inline constexpr const char* kCookieFile = "cookies.sqlite";
 Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool incognito,
                                          std::shared_ptr<const WebFiles> files);
 
+// The settings of the application's web view, made from the window record.
+Owned<WebKitSettings> make_view_settings(const WindowSettings& config);
+
 struct Window {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;

@@ -276,7 +276,8 @@ std::optional<std::filesystem::path> move_into(const std::filesystem::path& sour
                                                const std::filesystem::path& imported, const std::string& name,
                                                const TakeSystem& system) {
   const auto parts = split_name(name);
-  const std::string suffix = parts.extension ? "." + std::string(*parts.extension) : std::string();
+  std::string suffix;
+  if (parts.extension) suffix.append(".").append(*parts.extension);
   std::string target_name = name;
   for (unsigned long long number = 2;; ++number) {
     auto target = imported / target_name;
@@ -414,6 +415,7 @@ Result<Taken> take_held(const std::filesystem::path& folder, const TakenFile& ea
     return fail("Can't create " + shell::path_text(imported) + ": " + shell::system_error_text(error));
   }
 
+  taken.expect(candidates.size());
   for (const auto& candidate : candidates) {
     if (system.stopping()) break;
     if (auto file = take_one(folder, imported, candidate, system, each)) taken.add(std::move(*file));

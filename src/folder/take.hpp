@@ -135,14 +135,14 @@ class Taken {
     ino_t inode;
   };
 
-  Taken(std::filesystem::path folder, Taking::Held held) : folder_(std::move(folder)), held_(std::move(held)) {
-    files_.reserve(kMostFiles);  // so that noting a file handed on can't fail
-  }
+  Taken(std::filesystem::path folder, Taking::Held held) : folder_(std::move(folder)), held_(std::move(held)) {}
   Taken(Taken&&) noexcept = default;
   Taken& operator=(Taken&&) noexcept = default;
 
   std::size_t size() const { return files_.size(); }
   bool empty() const { return files_.empty(); }
+  // Makes room for `files`, so that noting a file once it is handed on can't fail.
+  void expect(std::size_t files) { files_.reserve(files); }
   void add(File file) { files_.push_back(std::move(file)); }
 
   // For files that did not reach whoever asked: moves each back into the scan folder, under

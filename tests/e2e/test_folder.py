@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver, Home, binary_from_args, require_display
+from webdriver import Driver, Home, binary_from_args, ended, require_display
 
 BINARY = None
 GREETING = "return document.getElementById('greeting')?.textContent"
@@ -48,15 +48,6 @@ def digests_in(folder):
             with open(path, "rb") as file:
                 found[name] = hashlib.sha256(file.read()).hexdigest()
     return found
-
-
-def ended(pid):
-    """The process has exited (gone, or a zombie not yet reaped)."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 class TakeCutShort(unittest.TestCase):

@@ -201,6 +201,15 @@ class Home:
                 break
 
 
+def ended(pid):
+    """The process has exited (gone, or a zombie not yet reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def binary_from_args(argv):
     if len(argv) >= 3 and argv[1] == "--binary":
         return argv[2], argv[:1] + argv[3:]

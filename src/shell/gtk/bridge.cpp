@@ -25,15 +25,23 @@ constexpr int kMostPushesInFlight = 3;
 
 // The function that hands pushed answers and channel messages to the page's bridge, but only to
 // the page load that holds the token: a page that replaced the caller's has another one (or
-// none). The long strings taken apart from the values arrive as arguments s0, s1, …
+// none). The long strings taken apart from the values arrive as arguments s0, s1, … It answers
+// true once that page load has taken them.
 std::string push_script(std::size_t strings) {
   std::string script =
       "'use strict';\n"
       "const bridge = window.__quillora;\n"
-      "if (bridge && bridge.token === token) bridge.deliver(heads, values, places, [";
+      "if (!bridge || bridge.token !== token) return false;\n"
+      "bridge.deliver(heads, values, places, [";
   for (std::size_t i = 0; i < strings; ++i) script += (i ? ",s" : "s") + std::to_string(i);
-  script += "]);\n";
+  script += "]);\n"
+            "return true;\n";
   return script;
+}
+
+// Whether a push's script call answered that the page load took the values.
+bool taken_by_page(JSCValue* answer) {
+  return answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
 }
 
 // A string argument that shares the text (with its terminating NUL) instead of copying it; the
@@ -117,13 +125,22 @@ class BridgeResolver final : public Resolver {
     auto bridge = bridge_.lock();
     if (!bridge) return;
     if (ahead_.empty()) ahead_ = bridge->next_push_id();
-    bridge->send_ahead(generation_, ahead_, std::move(element));
+    bridge->send_ahead(generation_, ahead_, std::move(element), Delivery::Share(delivery_, false));
+  }
+
+  // Only pushes say whether they reached the page.
+  bool ask_receipt(std::function<void(bool)> receipt) override {
+    if (!may_push_ || answered_ || delivery_) return false;
+    delivery_ = std::make_shared<Delivery>(std::move(receipt));
+    return true;
   }
 
  private:
   void deliver(bool ok, boost::json::value value) {
+    // Let go of here: the receipt is told once the answer's pushes are settled.
+    auto delivery = std::exchange(delivery_, nullptr);
     if (auto bridge = bridge_.lock()) {
-      bridge->answer(std::move(*handle_), ok, std::move(value), generation_, may_push_, ahead_);
+      bridge->answer(std::move(*handle_), ok, std::move(value), generation_, may_push_, ahead_, std::move(delivery));
       return;
     }
     // The view is gone: nobody waits for the answer, but the references go on the main thread.
@@ -138,6 +155,7 @@ class BridgeResolver final : public Resolver {
   std::string command_;
   bool may_push_;
   std::string ahead_;  // the id under which elements went ahead of the answer
+  std::shared_ptr<Delivery> delivery_;  // the receipt asked for, until the answer goes
   std::atomic<bool> answered_{false};
 };
 
@@ -184,6 +202,24 @@ class CallView final : public WebView {
 };
 
 }  // namespace
+
+Delivery::~Delivery() {
+  try {
+    receipt_(answered_ && !lost_);
+  } catch (...) {
+    // Whoever asked learns nothing more; the answer itself has gone its way.
+  }
+}
+
+void Delivery::Share::settle(bool delivered) {
+  auto delivery = std::exchange(delivery_, nullptr);
+  if (!delivery) return;
+  if (!delivered) {
+    delivery->lost_ = true;
+  } else if (answer_) {
+    delivery->answered_ = true;
+  }
+}
 
 ReplyHandle::~ReplyHandle() {
   if ((reply || js || request) && !is_main_thread()) {
@@ -379,7 +415,7 @@ void Bridge::start_call(std::string command, boost::json::object args, ReplyHand
 }
 
 void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::uint64_t generation, bool may_push,
-                    std::string ahead) {
+                    std::string ahead, std::shared_ptr<Delivery> delivery) {
   Outbound reply;
   reply.kind = Outbound::Kind::reply;
   reply.generation = generation;
@@ -391,14 +427,15 @@ void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::
     return;
   }
   auto written = json::write_apart(std::move(value), kLongestInline);
-  // An answer whose elements went ahead follows them by the same road.
-  if (ahead.empty() && written.strings.empty() && written.text.size() <= kPushLimit) {
+  // An answer whose elements went ahead follows them by the same road, and so does one whose
+  // call asked whether it reached the page.
+  if (ahead.empty() && !delivery && written.strings.empty() && written.text.size() <= kPushLimit) {
     reply.payload = std::move(written);
     enqueue(std::move(reply));
     return;
   }
   const std::string id = ahead.empty() ? next_push_id() : std::move(ahead);
-  push(generation, (ok ? "a" : "e") + id, std::move(written));
+  push(generation, (ok ? "a" : "e") + id, std::move(written), Delivery::Share(std::move(delivery), ok));
   reply.head = "pushed";
   reply.payload.text = id;
   enqueue(std::move(reply));
@@ -410,19 +447,21 @@ bool Bridge::send(std::uint64_t generation, std::uint64_t channel, boost::json::
   return true;
 }
 
-void Bridge::send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element) {
+void Bridge::send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element,
+                        Delivery::Share delivery) {
   if (generation != this->generation()) return;
-  push(generation, "p" + id, json::write_apart(std::move(element), kLongestInline));
+  push(generation, "p" + id, json::write_apart(std::move(element), kLongestInline), std::move(delivery));
 }
 
 std::string Bridge::next_push_id() { return std::to_string(next_push_.fetch_add(1)); }
 
-void Bridge::push(std::uint64_t generation, std::string head, json::Written payload) {
+void Bridge::push(std::uint64_t generation, std::string head, json::Written payload, Delivery::Share delivery) {
   Outbound item;
   item.kind = Outbound::Kind::push;
   item.generation = generation;
   item.head = std::move(head);
   item.payload = std::move(payload);
+  item.delivery = std::move(delivery);
   enqueue(std::move(item));
 }
 
@@ -488,17 +527,20 @@ void Bridge::drain_queue() {
     }
     if (!view_) continue;
     lock.unlock();
-    const PushCall call = push_call(batch);
+    PushCall call = push_call(batch);
     batch.clear();
     lock.lock();
     if (!call.arguments) continue;  // all for a page load that has gone
     ++pushes_in_flight_;
     lock.unlock();
-    const auto pushed = when_ready([weak = weak_from_this()](GObject* view, GAsyncResult* result) {
+    const auto pushed = when_ready([weak = weak_from_this(), deliveries = std::move(call.deliveries)](
+                                       GObject* view, GAsyncResult* result) mutable {
       GError* failure = nullptr;
       Owned<JSCValue> value(
           webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure));
       OwnedError error(failure);  // the page went away, or it has no bridge: nothing to deliver to
+      const bool taken = !error && taken_by_page(value.get());
+      for (auto& delivery : deliveries) delivery.settle(taken);
       if (auto self = weak.lock()) self->pushed();
     });
     webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1, call.arguments,
@@ -516,6 +558,7 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
   auto values = std::make_unique<std::string>("[");
   std::string places = "[";
   std::vector<boost::json::string> strings;
+  std::vector<Delivery::Share> deliveries;
   std::size_t index = 0;
   for (auto& item : batch) {
     if (item.generation != current) continue;  // for a page load that has gone
@@ -525,6 +568,7 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
     }
     heads += item.head;
     *values += item.payload.text;
+    deliveries.push_back(std::move(item.delivery));
     for (std::size_t i = 0; i < item.payload.strings.size(); ++i) {
       if (strings.size() > 0) places += ',';
       places += '[' + std::to_string(index);
@@ -548,7 +592,7 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
     auto text = std::make_unique<boost::json::string>(std::move(strings[i]));
     g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(std::move(text)));
   }
-  return PushCall{g_variant_dict_end(&arguments), strings.size()};
+  return PushCall{g_variant_dict_end(&arguments), strings.size(), std::move(deliveries)};
 }
 
 void Bridge::pushed() {

@@ -11,13 +11,11 @@ import shutil
 import sys
 import tempfile
 import time
-import unittest
 
-from webdriver import SKIP, Driver, Home, binary_from_args, require_display
+from webdriver import SKIP, WindowSuite, run_suite
 
 BRIDGE = "const {invoke} = await import('/assets/bridge.js');"
 
-BINARY = None
 MB = 1000 * 1000
 # What the host may grow by over a run of calls: allocator noise, far below what they push.
 ALLOWED_GROWTH = 20 * MB
@@ -32,21 +30,14 @@ def resident_bytes(pid):
     raise LookupError("no VmRSS")
 
 
-class Memory(unittest.TestCase):
+class Memory(WindowSuite):
+    script_timeout_ms = 120000
+
     @classmethod
     def setUpClass(cls):
         os.environ["MALLOC_ARENA_MAX"] = "1"  # the application inherits the driver's environment
-        cls.home = Home()
-        cls.driver = Driver(BINARY, cls.home.__enter__())
-        cls.driver.start()
-        cls.driver.set_script_timeout(120000)
-        cls.driver.wait_for("return document.getElementById('greeting')?.textContent")
+        super().setUpClass()
         cls.pid = cls.driver.application_pid()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.__exit__(None, None, None)
 
     def call(self, script, *args):
         return self.driver.execute_async(BRIDGE + script, *args, timeout=120)
@@ -106,10 +97,8 @@ class Memory(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    require_display()
     if os.environ.get("QUILLORA_E2E_SANITIZED"):
         # The sanitizers hold freed memory back on purpose and add shadow memory of their own.
         print("skipped: the host is built with sanitizers, whose memory is not the host's own")
         sys.exit(SKIP)
-    BINARY, argv = binary_from_args(sys.argv)
-    unittest.main(argv=argv, verbosity=2)
+    run_suite()

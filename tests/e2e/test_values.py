@@ -6,16 +6,13 @@ import base64
 import json
 import os
 import shutil
-import sys
 import tempfile
 import time
-import unittest
 
-from webdriver import Driver, Home, binary_from_args, require_display
+from webdriver import WindowSuite, run_suite
 
-BRIDGE = "const {invoke, Channel, listen} = await import('/assets/bridge.js');"
+BRIDGE = "const {invoke, listen} = await import('/assets/bridge.js');"
 
-BINARY = None
 CALLS = 20
 
 # Calls with arguments given as raw JSON text, through each door: the message handler with the
@@ -43,19 +40,8 @@ def compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
 
 
-class Values(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = Home()
-        cls.driver = Driver(BINARY, cls.home.__enter__())
-        cls.driver.start()
-        cls.driver.set_script_timeout(120000)
-        cls.driver.wait_for("return document.getElementById('greeting')?.textContent")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.__exit__(None, None, None)
+class Values(WindowSuite):
+    script_timeout_ms = 120000
 
     def call(self, script, *args):
         return self.driver.execute_async(BRIDGE + script, *args, timeout=180)
@@ -177,6 +163,4 @@ class Values(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    require_display()
-    BINARY, argv = binary_from_args(sys.argv)
-    unittest.main(argv=argv, verbosity=2)
+    run_suite()

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "shell/args.hpp"
 #include "shell/gtk/address.hpp"
 #include "shell/gtk/respond.hpp"
 #include "shell/gtk/router.hpp"
@@ -81,6 +82,13 @@ bool same_token(std::string_view given, std::string_view expected) {
   unsigned char difference = 0;
   for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
+}
+
+// The refusal of a call whose arguments hold a number that no double holds (1e400): the shell's
+// argument rejection, naming the key of the arguments under which it stands. `keys` lead to the
+// number from the arguments object.
+std::string beyond_range(std::string_view command, const std::vector<std::string>& keys) {
+  return argument_rejection(command, keys.empty() ? std::string() : keys.front(), "number out of range");
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {
@@ -325,21 +333,33 @@ void Bridge::answer_failed(ReplyHandle& handle) {
   if (!handle.holds()) return;  // handed on: answered where it went
   Outbound failed;
   failed.ok = false;
-  failed.payload.text = json::write_whole(boost::json::string(kCallFailed));
+  failed.payload.text = *json::write_whole(boost::json::string(kCallFailed));
   failed.handle = std::move(handle);
   send_reply(failed);
 }
 
 void Bridge::handle_message(JSCValue* value, ReplyHandle& handle) {
-  // {"t": session token, "c": command, "a": arguments object}
-  Result<boost::json::value> message = fail("not a string");
-  if (jsc_value_is_string(value)) message = json::parse_lossy(OwnedString(jsc_value_to_string(value)).get());
-  auto* fields = message ? message->if_object() : nullptr;
+  // {"t": session token, "c": command, "a": arguments object}. The arguments lie one level
+  // down, so that they may nest as deeply as through the ipc door.
+  Result<json::Parsed> message = fail("not a string");
+  if (jsc_value_is_string(value)) {
+    message = json::parse_lossy(OwnedString(jsc_value_to_string(value)).get(), json::kMostLevels + 1);
+  }
+  auto* fields = message ? message->read.if_object() : nullptr;
   auto* command = fields ? fields->if_contains("c") : nullptr;
   auto* args = fields ? fields->if_contains("a") : nullptr;
-  if (!command || !command->is_string() || !args || !args->is_object()) {
+  const std::optional<std::vector<std::string>> none;
+  const auto& beyond = message ? message->beyond_range : none;
+  if (!command || !command->is_string() || !args || !args->is_object() ||
+      (beyond && (beyond->empty() || beyond->front() != "a"))) {
     const auto sentence = format_sentence(kUnreadableCall, "it must name a command and give one arguments object.");
     answer(std::move(handle), false, boost::json::string(sentence), generation(), false);
+    return;
+  }
+  if (beyond) {
+    const std::vector<std::string> keys(beyond->begin() + 1, beyond->end());
+    answer(std::move(handle), false, boost::json::string(beyond_range(command->get_string(), keys)), generation(),
+           false);
     return;
   }
   const auto* token = fields->if_contains("t");
@@ -393,11 +413,15 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle) {
   boost::json::object args;
   if (!body.empty()) {
     auto parsed = json::parse_lossy(body);
-    if (!parsed || !parsed->is_object()) {
+    if (!parsed || !parsed->read.is_object()) {
       refuse(format_sentence(kUnreadableCall, "its arguments must be one JSON object."));
       return;
     }
-    args = std::move(parsed->get_object());
+    if (parsed->beyond_range) {
+      refuse(beyond_range(*command, *parsed->beyond_range));
+      return;
+    }
+    args = std::move(parsed->read.get_object());
   }
   start_call(std::move(*command), std::move(args), std::move(handle), caller);
 }
@@ -421,12 +445,30 @@ void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::
   reply.generation = generation;
   reply.handle = std::move(handle);
   reply.ok = ok;
+  if (!ahead.empty()) {
+    std::lock_guard lock(mutex_);
+    if (auto unwritten = unwritten_.extract(ahead)) {
+      ok = reply.ok = false;
+      value = boost::json::string(unwritten.mapped());
+    }
+  }
   if (!may_push) {
-    reply.payload.text = json::write_whole(value);
+    auto text = json::write_whole(value);
+    if (!text) {
+      answer(std::move(reply.handle), false, boost::json::string(text.error()), generation, may_push);
+      return;
+    }
+    reply.payload.text = std::move(*text);
     enqueue(std::move(reply));
     return;
   }
-  auto written = json::write_apart(std::move(value), kLongestInline);
+  auto apart = json::write_apart(std::move(value), kLongestInline);
+  if (!apart) {
+    answer(std::move(reply.handle), false, boost::json::string(apart.error()), generation, may_push, std::move(ahead),
+           std::move(delivery));
+    return;
+  }
+  auto& written = *apart;
   // An answer whose elements went ahead follows them by the same road, and so does one whose
   // call asked whether it reached the page.
   if (ahead.empty() && !delivery && written.strings.empty() && written.text.size() <= kPushLimit) {
@@ -443,14 +485,24 @@ void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::
 
 bool Bridge::send(std::uint64_t generation, std::uint64_t channel, boost::json::value message) {
   if (generation != this->generation()) return false;
-  push(generation, "m" + std::to_string(channel), json::write_apart(std::move(message), kLongestInline));
+  // A message that cannot be written as JSON is dropped; the channel stays open.
+  auto written = json::write_apart(std::move(message), kLongestInline);
+  if (written) push(generation, "m" + std::to_string(channel), std::move(*written));
   return true;
 }
 
 void Bridge::send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element,
                         Delivery::Share delivery) {
   if (generation != this->generation()) return;
-  push(generation, "p" + id, json::write_apart(std::move(element), kLongestInline), std::move(delivery));
+  auto written = json::write_apart(std::move(element), kLongestInline);
+  {
+    // An answer one of whose elements cannot be written is rejected with the writing failure:
+    // the rest of its elements are not sent.
+    std::lock_guard lock(mutex_);
+    if (!written) unwritten_.try_emplace(id, written.error());
+    if (!written || unwritten_.contains(id)) return;
+  }
+  push(generation, "p" + id, std::move(*written), std::move(delivery));
 }
 
 std::string Bridge::next_push_id() { return std::to_string(next_push_.fetch_add(1)); }
@@ -543,8 +595,11 @@ void Bridge::drain_queue() {
       for (auto& delivery : deliveries) delivery.settle(taken);
       if (auto self = weak.lock()) self->pushed();
     });
-    webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1, call.arguments,
-                                                   nullptr, nullptr, nullptr, pushed.callback, pushed.data);
+    webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1,
+                                                   call.arguments.get(), nullptr, nullptr, nullptr, pushed.callback,
+                                                   pushed.data);
+    // The script call has taken what it sends to the page: the values go now.
+    call.arguments.reset();
     lock.lock();
   }
   draining_ = false;
@@ -592,7 +647,11 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
     auto text = std::make_unique<boost::json::string>(std::move(strings[i]));
     g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(std::move(text)));
   }
-  return PushCall{g_variant_dict_end(&arguments), strings.size(), std::move(deliveries)};
+  PushCall call;
+  call.arguments.reset(g_variant_ref_sink(g_variant_dict_end(&arguments)));
+  call.strings = strings.size();
+  call.deliveries = std::move(deliveries);
+  return call;
 }
 
 void Bridge::pushed() {
@@ -609,10 +668,11 @@ void Bridge::send_reply(Outbound& item) {
   auto& handle = item.handle;
   const bool pushed = item.head == "pushed";
   if (handle.reply && handle.js) {
-    // The answer's value itself; failures and pushed answers as an error message, which the
-    // page tells apart by its first character.
+    // The answer's JSON text, which the page parses: a value made here would reach the page with
+    // its keys in no fixed order. Failures and pushed answers as an error message, which the page
+    // tells apart by its first character.
     Owned<JSCValue> value(pushed || !item.ok ? nullptr
-                                             : jsc_value_new_from_json(handle.js.get(), item.payload.text.c_str()));
+                                             : jsc_value_new_string(handle.js.get(), item.payload.text.c_str()));
     if (value) {
       webkit_script_message_reply_return_value(handle.reply.get(), value.get());
     } else {

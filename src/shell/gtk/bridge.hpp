@@ -15,7 +15,9 @@
 // not from the address that the view reports (see MainFrame). Only the application's own
 // origin may read an ipc response.
 //
-// Host to page: answers up to kPushLimit bytes travel with the reply or response. Larger
+// Host to page: answers up to kPushLimit bytes travel with the reply or response, as the
+// answer's JSON text, which the page parses (keys keep the order in which the host wrote them;
+// a value made in the host would reach the page in no fixed order). Larger
 // answers, the elements of a list answer that go ahead of it, and every channel message are
 // pushed into the main frame with one script call, which checks the page's token before it
 // hands anything over, so nothing reaches a page that replaced the caller's. A push carries
@@ -36,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/call.hpp"
@@ -173,9 +176,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
       return bytes;
     }
   };
-  // One script call of a push: its arguments, and how many long strings are among them.
+  // One script call of a push: its arguments, and how many long strings are among them. The
+  // script call only borrows its arguments (they are not its to release): the push owns them
+  // and lets go of them once the call has been made.
   struct PushCall {
-    GVariant* arguments = nullptr;  // floating: the script call takes it
+    Held<GVariant, g_variant_unref> arguments;
     std::size_t strings = 0;
     std::vector<Delivery::Share> deliveries;  // settled with what the script call answers
   };
@@ -219,6 +224,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   std::mutex mutex_;
   std::deque<Outbound> outbound_;
+  // The writing failures of list answers one of whose elements could not be written, by the
+  // answer's push id: the answer is rejected with it.
+  std::unordered_map<std::string, std::string> unwritten_;
   bool drain_scheduled_ = false;
   bool draining_ = false;
   int pushes_in_flight_ = 0;

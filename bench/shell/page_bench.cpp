@@ -117,7 +117,8 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const char* tex
   g_object_unref(value);
 }
 
-// Hands the page one string through a bare script call: window[function](text).
+// Hands the page one string through a bare script call: window[function](text). The script
+// call only borrows its arguments: they are let go of once it has been made.
 void push_text(WebKitWebView* view, const char* function, std::string* text) {
   GBytes* shared = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
                                              [](gpointer held) { delete static_cast<std::string*>(held); }, text);
@@ -126,8 +127,10 @@ void push_text(WebKitWebView* view, const char* function, std::string* text) {
   g_variant_dict_insert_value(&arguments, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, shared, TRUE));
   g_bytes_unref(shared);
   const std::string body = std::string("window.") + function + "(text);";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_dict_end(&arguments), nullptr,
-                                                 nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer) {}, nullptr);
+  GVariant* held = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, held, nullptr, nullptr, nullptr,
+                                                 [](GObject*, GAsyncResult*, gpointer) {}, nullptr);
+  g_variant_unref(held);
 }
 
 struct ScanFloor {

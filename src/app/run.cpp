@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "folder/in_flight.hpp"
 #include "platform/image_capture.hpp"
 #include "print/cups.hpp"
 #include "print/gtk/operation.hpp"
@@ -162,6 +163,9 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   if (on_page_loaded) builder.on_page_loaded(std::move(on_page_loaded));
 
   auto ran = builder.run(launch_of(std::move(context)));
+  // No page is left to get what a take still has on its way: its files go back into the scan
+  // folder before the program ends, so that the next start answers them.
+  static_cast<void>(folder::end_takes(folder::kTakesEndWithin));
   // A scan or a print cut short by the window's closing leaves none of its pages behind, and
   // no held job of it in a print queue.
   print::cups::cancel_unfinished_submissions();

@@ -121,16 +121,34 @@ bool settled(const timespec& modified, const timespec& start) {
   return nanoseconds >= kSettleNanoseconds;
 }
 
-struct Candidate {
-  timespec modified;
-  std::string name;  // the entry's name, as bytes
-  dev_t device;      // the file that was listed, to be sure the one read is the same
+// Which file a name stood for, and how it stood: a file that changes keeps its device and
+// inode but not its size or modification time; one put in its place keeps neither.
+struct Identity {
+  dev_t device;
   ino_t inode;
+  off_t size;
+  timespec modified;
+};
+
+Identity identity_of(const struct stat& info) { return Identity{info.st_dev, info.st_ino, info.st_size, info.st_mtim}; }
+
+bool same_file(const Identity& a, const Identity& b) { return a.device == b.device && a.inode == b.inode; }
+
+bool unchanged(const Identity& a, const Identity& b) {
+  return same_file(a, b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+struct Candidate {
+  std::string name;  // the entry's name, as bytes
+  Identity listed;   // the file as the listing saw it
 };
 
 bool older(const Candidate& a, const Candidate& b) {
-  if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
-  if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
+  const timespec& x = a.listed.modified;
+  const timespec& y = b.listed.modified;
+  if (x.tv_sec != y.tv_sec) return x.tv_sec < y.tv_sec;
+  if (x.tv_nsec != y.tv_nsec) return x.tv_nsec < y.tv_nsec;
   return a.name < b.name;  // char_traits<char> compares bytes as unsigned
 }
 
@@ -175,24 +193,45 @@ int list_candidates(const std::filesystem::path& folder, const timespec& start, 
     if (info.st_size == 0) continue;
     if (!accepted(name_extension(name))) continue;
     if (!settled(info.st_mtim, start)) continue;
-    out.push_back(Candidate{info.st_mtim, std::string(name), info.st_dev, info.st_ino});
+    out.push_back(Candidate{std::string(name), identity_of(info)});
   }
   return 0;
 }
 
-// The whole of the listed file, or nothing when it cannot be read. The file is opened without
-// following a link and without waiting (a FIFO put in its place would block a plain open for
-// good), and read only when it is still the regular file that was listed and no larger than a
-// take reads.
-std::optional<std::string> read_listed(const std::filesystem::path& path, const Candidate& listed) {
-  const shell::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (info.st_dev != listed.device || info.st_ino != listed.inode) return std::nullopt;
+// The file as it was read: its bytes, and what the file was then.
+struct ReadFile {
   std::string bytes;
-  if (shell::read_to_end(file.get(), bytes, static_cast<std::size_t>(kLargestFile)) != 0) return std::nullopt;
-  return bytes;
+  Identity read;
+};
+
+// Opens the listed file without following a link and without waiting (a FIFO put in its place
+// would block a plain open for good).
+shell::Descriptor open_listed(const std::filesystem::path& path) {
+  return shell::Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+}
+
+// The whole of the listed file from its open descriptor, or nothing when it cannot be read or is
+// not as it was listed: it is read only when it is still the regular file that was listed, of
+// the same size and modification time, and a file that changes while it is read (a writer that
+// paused longer than the settle time and goes on) is not taken either.
+std::optional<ReadFile> read_listed(int file, const Candidate& listed) {
+  struct stat info {};
+  if (file < 0 || ::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  ReadFile out{{}, identity_of(info)};
+  if (!unchanged(out.read, listed.listed) || out.read.size > kLargestFile) return std::nullopt;
+  // Never more than one byte past the listed size: a file that grew is not taken anyway.
+  const auto size = static_cast<std::size_t>(out.read.size);
+  if (shell::read_to_end(file, out.bytes, size) != 0 || out.bytes.size() != size) return std::nullopt;
+  if (::fstat(file, &info) != 0 || !unchanged(identity_of(info), out.read)) return std::nullopt;
+  return out;
+}
+
+// Whether what the take moved to `moved` is the file it read from `file`, still as it was read.
+bool is_the_file_read(const std::filesystem::path& moved, int file, const Identity& read) {
+  struct stat there {};
+  struct stat now {};
+  return ::lstat(moved.c_str(), &there) == 0 && same_file(identity_of(there), read) && ::fstat(file, &now) == 0 &&
+         unchanged(identity_of(now), read);
 }
 
 enum class Moved { yes, name_taken, failed };
@@ -237,7 +276,8 @@ std::optional<std::filesystem::path> move_into(const std::filesystem::path& sour
                                                const std::filesystem::path& imported, const std::string& name,
                                                const TakeSystem& system) {
   const auto parts = split_name(name);
-  const std::string suffix = parts.extension ? "." + std::string(*parts.extension) : std::string();
+  std::string suffix;
+  if (parts.extension) suffix.append(".").append(*parts.extension);
   std::string target_name = name;
   for (unsigned long long number = 2;; ++number) {
     auto target = imported / target_name;
@@ -250,35 +290,69 @@ std::optional<std::filesystem::path> move_into(const std::filesystem::path& sour
   }
 }
 
-// One candidate, start to end: read, encode, move, hand on, in that order, so that a file that
-// stays moved is always answered. False: the file is where it was (it could not be read,
-// encoded, moved or handed on).
-bool take_one(const std::filesystem::path& folder, const std::filesystem::path& imported, const Candidate& candidate,
-              const TakeSystem& system, const TakenFile& each) {
+// Moves a file that the take had moved into Imported back into the scan folder, under a free
+// name; false when it could not.
+bool move_back(const std::filesystem::path& moved, const std::filesystem::path& folder, const std::string& name,
+               const TakeSystem& system) {
+  return move_into(moved, folder, name, system).has_value();
+}
+
+// One candidate, start to end: read, encode, move, check, hand on, in that order, so that a
+// file that stays moved is always the one answered. Answers what moved, or nothing: the file is
+// then where it was (it could not be read, encoded, moved or handed on), or back in the scan
+// folder under a free name (what moved was not the file read, or it changed after the read).
+std::optional<Taken::File> take_one(const std::filesystem::path& folder, const std::filesystem::path& imported,
+                                    const Candidate& candidate, const TakeSystem& system, const TakenFile& each) {
   const auto source = folder / candidate.name;
   FolderFile file;
   std::optional<std::filesystem::path> moved;
   try {
-    auto bytes = read_listed(source, candidate);
-    if (!bytes) return false;
-    file.data = base64::encode(*bytes);
-    bytes.reset();
+    // Open until the move is checked, so that the file read can be recognised after it.
+    const auto opened = open_listed(source);
+    auto read = read_listed(opened.get(), candidate);
+    if (!read) return std::nullopt;
+    file.data = base64::encode(read->bytes);
+    read->bytes = std::string();
     file.name = shell::lossy_utf8(candidate.name);
     file.content_type = content_type(name_extension(candidate.name));
     moved = move_into(source, imported, file.name, system);
-    if (!moved) return false;
+    if (!moved) return std::nullopt;
+    // The name may have been given to another file between the read and the move (a scanner
+    // that saves the same name again), or the file may have changed since it was read: then
+    // what moved is not what was read, and waits in the scan folder for a later take.
+    if (!is_the_file_read(*moved, opened.get(), read->read)) {
+      move_back(*moved, folder, candidate.name, system);
+      return std::nullopt;
+    }
+    Taken::File taken{*moved, candidate.name, read->read.device, read->read.inode};
     each(std::move(file));
-    return true;
+    return taken;
   } catch (...) {
     // Out of memory, or any other failure: the file stays for a later take. One that had moved
-    // already but could not be handed on goes back where it was, so that it is not left in
-    // Imported unanswered.
-    if (moved) move_without_replacing(*moved, source, system);
-    return false;
+    // already but could not be handed on goes back, so that it is not left in Imported
+    // unanswered.
+    if (moved) move_back(*moved, folder, candidate.name, system);
+    return std::nullopt;
   }
 }
 
 }  // namespace
+
+void Taken::put_back(const TakeSystem& system) noexcept {
+  for (const auto& file : files_) {
+    try {
+      struct stat there {};
+      if (::lstat(file.imported.c_str(), &there) != 0 || there.st_dev != file.device || there.st_ino != file.inode) {
+        continue;
+      }
+      move_back(file.imported, folder_, file.name, system);
+    } catch (...) {
+      // Out of memory making a name: this file stays in Imported; the others still go back.
+    }
+  }
+  files_.clear();
+  held_.release();
+}
 
 boost::json::value to_json(const FolderFile& file) {
   boost::json::object out;
@@ -312,7 +386,14 @@ Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking
 
 Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each, Taking& lock,
                          const TakeSystem& system) {
-  const auto held = lock.hold();
+  auto taken = take_held(folder, each, lock, system);
+  if (!taken) return taken.failure();
+  return taken->size();
+}
+
+Result<Taken> take_held(const std::filesystem::path& folder, const TakenFile& each, Taking& lock,
+                        const TakeSystem& system) {
+  Taken taken(folder, lock.hold());
 
   if (!names_directory(folder)) return fail("Can't find the folder " + shell::path_text(folder));
 
@@ -326,7 +407,7 @@ Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& e
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end(),
                     older);
   candidates.resize(kept);
-  if (candidates.empty()) return std::size_t{0};
+  if (candidates.empty()) return taken;
   system.listed();
 
   const auto imported = folder / kImported;
@@ -334,11 +415,12 @@ Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& e
     return fail("Can't create " + shell::path_text(imported) + ": " + shell::system_error_text(error));
   }
 
-  std::size_t handed_on = 0;
+  taken.expect(candidates.size());
   for (const auto& candidate : candidates) {
-    if (take_one(folder, imported, candidate, system, each)) ++handed_on;
+    if (system.stopping()) break;
+    if (auto file = take_one(folder, imported, candidate, system, each)) taken.add(std::move(*file));
   }
-  return handed_on;
+  return taken;
 }
 
 }  // namespace quillora::folder

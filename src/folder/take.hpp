@@ -2,14 +2,18 @@
 // Importing the scan folder: the folder into which a copier or network scanner saves its files.
 // A take answers the settled image and PDF files of the folder, oldest first, and moves each
 // answered file into the folder's `Imported` subfolder, so that no file is answered twice.
+// A file is answered only when the file that moved is the one that was read, unchanged since it
+// was listed; anything else stays in (or goes back into) the scan folder for a later take.
 // Nothing of the scan folder is ever deleted.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -34,19 +38,50 @@ boost::json::value to_json(const FolderFile& file);
 // replaced, lower-cased by Unicode rules. Empty when there is none.
 std::string extension(const std::filesystem::path& path);
 
-// Serialises the takes of the process. A take that fails, however it fails, lets go of it like
-// any other: a file moves only once it has been read and encoded, and nothing can fail after
-// the move, so no take leaves anything half done for the next one to avoid.
+// Serialises the takes of the process. A take holds it from its listing until its files are
+// known to be in the caller's hand or back in the scan folder, which may come after the take's
+// own thread has moved on: it may be let go of from any thread. A take that fails, however it
+// fails, lets go of it like any other: a file stays moved only once it has been read, encoded
+// and checked, so no take leaves anything half done for the next one to avoid.
 class Taking {
  public:
   constexpr Taking() = default;
   Taking(const Taking&) = delete;
   Taking& operator=(const Taking&) = delete;
-  // Waits until no other take holds it; held until the answer goes.
-  [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock(mutex_); }
+
+  // One take's hold on the lock, let go of when it goes (on any thread).
+  class Held {
+   public:
+    Held() = default;
+    explicit Held(Taking& lock) : lock_(&lock) {}
+    Held(Held&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+    Held& operator=(Held&& other) noexcept {
+      if (this != &other) {
+        release();
+        lock_ = std::exchange(other.lock_, nullptr);
+      }
+      return *this;
+    }
+    ~Held() { release(); }
+    void release() {
+      if (auto* lock = std::exchange(lock_, nullptr)) {
+        lock->held_.store(false, std::memory_order_release);
+        lock->held_.notify_one();
+      }
+    }
+
+   private:
+    Taking* lock_ = nullptr;
+  };
+
+  // Waits until no other take holds it.
+  [[nodiscard]] Held hold() {
+    while (held_.exchange(true, std::memory_order_acquire)) held_.wait(true, std::memory_order_relaxed);
+    return Held(*this);
+  }
 
  private:
-  std::mutex mutex_;
+  std::atomic<bool> held_{false};
 };
 
 extern Taking TAKING;
@@ -68,6 +103,9 @@ struct TakeSystem {
   std::function<void()> listed = [] {};
   PathCall rename_no_replace = system_rename_no_replace;
   PathCall link = system_link;
+  // Asked before each file: true ends the take there, and the files not yet taken stay for a
+  // later take (the program is ending).
+  std::function<bool()> stopping = [] { return false; };
 };
 
 // Least age of a file's modification time at the start of a take for the file to qualify.
@@ -84,10 +122,50 @@ inline constexpr std::int64_t kLargestFile = std::int64_t{1} << 30;
 Result<std::vector<FolderFile>> take(const std::filesystem::path& folder, Taking& lock = TAKING,
                                      const TakeSystem& system = {});
 
+// Where the files that one take moved into Imported went, together with the take's hold on
+// the lock: the files are the caller's only once they are in the hand of whoever asked. Going,
+// it leaves the files where they are and lets go of the lock.
+class Taken {
+ public:
+  // One moved file: where it is, its own name, and which file it is.
+  struct File {
+    std::filesystem::path imported;
+    std::string name;  // as it stood in the scan folder, as bytes
+    dev_t device;
+    ino_t inode;
+  };
+
+  Taken(std::filesystem::path folder, Taking::Held held) : folder_(std::move(folder)), held_(std::move(held)) {}
+  Taken(Taken&&) noexcept = default;
+  Taken& operator=(Taken&&) noexcept = default;
+
+  std::size_t size() const { return files_.size(); }
+  bool empty() const { return files_.empty(); }
+  // Makes room for `files`, so that noting a file once it is handed on can't fail.
+  void expect(std::size_t files) { files_.reserve(files); }
+  void add(File file) { files_.push_back(std::move(file)); }
+
+  // For files that did not reach whoever asked: moves each back into the scan folder, under
+  // its own name or, when that is taken, the first free "{stem} ({n}){.ext}" from 2; then lets
+  // go of the lock. A file that is no longer where the take put it is left alone. Blocking.
+  void put_back(const TakeSystem& system = {}) noexcept;
+
+ private:
+  std::filesystem::path folder_;
+  Taking::Held held_;
+  std::vector<File> files_;
+};
+
 // A take that hands on each file as soon as it is encoded, in the answer's order, instead of
 // answering the whole list at the end: a list of forty scans is over a hundred megabytes of
-// Base64, which the caller sends on file by file. Answers how many files it handed on.
+// Base64, which the caller sends on file by file. The files it handed on stay in Imported
+// and the lock stays held for as long as the answer lives, so that the files that whoever
+// asked did not get can go back.
 using TakenFile = std::function<void(FolderFile)>;
+Result<Taken> take_held(const std::filesystem::path& folder, const TakenFile& each, Taking& lock = TAKING,
+                        const TakeSystem& system = {});
+
+// The same, for a caller that has the files once they are handed on: answers how many.
 Result<std::size_t> take(const std::filesystem::path& folder, const TakenFile& each, Taking& lock = TAKING,
                          const TakeSystem& system = {});
 

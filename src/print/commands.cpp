@@ -115,7 +115,8 @@ shell::Task<Result<boost::json::value>> print_pdf(shell::Call& call) {
 shell::Task<Result<boost::json::value>> print_printers(shell::Call&) {
   auto listed = co_await shell::spawn_blocking(cups::printers);
   if (!listed) co_return listed.failure();
-  auto printers = std::move(*listed);
+  if (!*listed) co_return listed->failure();
+  auto printers = std::move(**listed);
   sort_printers(printers);
   co_return to_json(printers);
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "print/cups_default.hpp"
 #include "print/cups_session.hpp"
 #include "shell/text.hpp"
 
@@ -246,31 +247,25 @@ bool is_software(std::string_view device_uri) {
   return scheme == "file" || scheme == "cups-pdf";
 }
 
-std::vector<Printer> printers() {
+Result<std::vector<Printer>> printers() {
   auto http = connect();
-  if (!http) return {};
+  if (!http) return fail(kServerDown);
 
-  std::optional<std::string> default_name;
-  {
-    ipp_t* request = new_request(IPP_OP_CUPS_GET_DEFAULT);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    auto response = ask(http.get(), request);
-    if (response.answer == Answer::failed) return {};
-    if (response.answer == Answer::ok) {
-      if (auto* attr = ippFindAttribute(response.ipp.get(), "printer-name", IPP_TAG_NAME)) {
-        if (const char* s = ippGetString(attr, 0, nullptr)) default_name = s;
-      }
-    }
-  }
-
+  // 1. Every printer and class of the server (a server without any has none to list).
   static const char* const kWanted[] = {"printer-name", "printer-state", "printer-state-reasons",
                                         "printer-is-accepting-jobs", "device-uri"};
   ipp_t* request = new_request(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   auto response = ask(http.get(), request);
-  if (response.answer != Answer::ok) return {};
+  if (response.answer == Answer::not_found) return std::vector<Printer>{};
+  if (response.answer == Answer::failed) return fail(std::move(response.error));
 
+  // 2. The default that a print without a printer goes to.
+  auto default_name = default_destination(http.get());
+  if (!default_name) return default_name.failure();
+
+  // 3. One record each.
   std::vector<Printer> out;
   std::vector<std::string> raw_names;
   for_each_group(response.ipp.get(), IPP_TAG_PRINTER, [&](const std::vector<ipp_attribute_t*>& attrs) {
@@ -294,14 +289,14 @@ std::vector<Printer> printers() {
     }
     if (!raw_name) return;
     // The default is compared byte for byte with the server's own name.
-    printer.default_ = default_name && *default_name == *raw_name;
+    printer.default_ = *default_name && **default_name == *raw_name;
     printer.name = shell::lossy_utf8(*raw_name);
     printer.offline = state == IPP_PSTATE_STOPPED || !accepting;
     out.push_back(std::move(printer));
     raw_names.push_back(std::move(*raw_name));
   });
 
-  // queued-job-count can be stale: count the active jobs themselves, all printers' at once.
+  // 4. queued-job-count can be stale: count the active jobs themselves, all printers' at once.
   const auto counts = active_jobs_by_printer(http.get());
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (auto found = counts.find(raw_names[i]); found != counts.end()) out[i].jobs = found->second;

@@ -22,9 +22,10 @@ inline constexpr double kIoTimeout = 1.5;  // seconds
 inline constexpr const char* kServerDown = "The print server didn't answer.";
 inline constexpr const char* kServerRefused = "The print server refused the request: {}.";
 
-// Every printer and class of the server, in the server's order. A server that can't be asked
-// gives an empty list.
-std::vector<Printer> printers();
+// Every printer and class of the server, in the server's order; the default is the user's own
+// (see cups_default.hpp). A server that can't be asked gives "The print server didn't answer.",
+// one that refuses its refusal.
+Result<std::vector<Printer>> printers();
 
 // Whether the server has a destination of exactly this name (byte for byte); the sentence of
 // a server that couldn't be asked or refused to say.
@@ -48,7 +49,7 @@ Result<std::vector<std::uint32_t>> restart(const std::string& printer, const std
 inline constexpr double kSubmitStall = 60;  // seconds
 
 struct Submission {
-  std::optional<std::string> printer;  // exactly this destination; none: the server's default
+  std::optional<std::string> printer;  // exactly this destination; none: the user's default
   std::filesystem::path document;      // a PDF file
   std::string title;                   // the job's name as the queue shows it
   std::uint32_t copies = 1;

@@ -15,6 +15,7 @@
 
 #include "print/cups.hpp"
 #include "print/cups_conversation.hpp"
+#include "print/cups_default.hpp"
 #include "print/cups_session.hpp"
 #include "shell/files.hpp"
 #include "shell/text.hpp"
@@ -61,19 +62,6 @@ Step step_of(const Conversation& conversation, session::Ipp response) {
 
 Step request(const Conversation& conversation, ipp_t* ipp, const std::string& resource) {
   return step_of(conversation, session::Ipp(cupsDoRequest(conversation.http(), ipp, resource.c_str())));
-}
-
-// The server's default destination; none when it has no default.
-Result<std::optional<std::string>> default_destination(http_t* http) {
-  ipp_t* request = session::new_request(IPP_OP_CUPS_GET_DEFAULT);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  auto response = session::ask(http, request);
-  if (response.answer == Answer::not_found) return std::optional<std::string>();
-  if (response.answer == Answer::failed) return fail(std::move(response.error));
-  auto* attr = ippFindAttribute(response.ipp.get(), "printer-name", IPP_TAG_NAME);
-  const char* name = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-  if (!name) return std::optional<std::string>();
-  return std::optional<std::string>(name);
 }
 
 // The paper's standard name ("iso_a4_210x297mm"); none for a size without one.

@@ -30,6 +30,13 @@ class Resolver {
   // resolves the call afterwards holds the elements after it. A rejection drops the elements
   // handed ahead. Only where takes_elements_ahead() is true.
   virtual void append(boost::json::value /*element*/) {}
+
+  // Asks to be told, once and from any thread, whether the call's answer reached the caller
+  // that made it: true only when a successful answer, with every element handed ahead of it,
+  // was handed over to that caller (for the page: to the page load that made the call, not one
+  // that replaced it). Asked before the call is answered. False: this resolver cannot tell, and
+  // never calls `receipt`.
+  virtual bool ask_receipt(std::function<void(bool delivered)> /*receipt*/) { return false; }
 };
 
 // A list answer made element by element. Where the call's resolver takes elements ahead, each

@@ -1,6 +1,9 @@
 #include "shell/json.hpp"
 
+#include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "shell/text.hpp"
 
@@ -34,31 +37,43 @@ std::string valid_text(std::string text) {
   return fixed == text ? text : fixed;
 }
 
-// A generous guess of a value's JSON length.
-std::size_t guess_length(const value& v) {
+constexpr const char* kUnwritable = "The result cannot be written as JSON: {} is not a finite number.";
+
+// A generous guess of a value's JSON length; on the way, notes the first number that JSON
+// cannot hold (infinite, NaN) in `unwritable`.
+std::size_t guess_length(const value& v, std::optional<double>& unwritable) {
   switch (v.kind()) {
     case boost::json::kind::string:
       return v.get_string().size() + 2;
     case boost::json::kind::object: {
       std::size_t length = 2;
-      for (const auto& [key, member] : v.get_object()) length += key.size() + 4 + guess_length(member);
+      for (const auto& [key, member] : v.get_object()) length += key.size() + 4 + guess_length(member, unwritable);
       return length;
     }
     case boost::json::kind::array: {
       std::size_t length = 2;
-      for (const auto& item : v.get_array()) length += guess_length(item) + 1;
+      for (const auto& item : v.get_array()) length += guess_length(item, unwritable) + 1;
       return length;
     }
+    case boost::json::kind::double_:
+      if (!unwritable && !std::isfinite(v.get_double())) unwritable = v.get_double();
+      return 24;
     default:
       return 24;
   }
 }
 
 // The compact JSON text, written into one buffer sized up front: page-sized values are
-// megabytes, and growing a buffer step by step costs more than writing the text.
-std::string serialized(const value& v) {
+// megabytes, and growing a buffer step by step costs more than writing the text. Boost.JSON
+// writes an infinite number or NaN as text that is not JSON: such a value is not written.
+Result<std::string> serialized(const value& v) {
   std::string text;
-  text.reserve(guess_length(v));
+  std::optional<double> unwritable;
+  text.reserve(guess_length(v, unwritable));
+  if (unwritable) {
+    const char* number = std::isnan(*unwritable) ? "NaN" : *unwritable > 0 ? "Infinity" : "-Infinity";
+    return fail(shell::format_sentence(kUnwritable, number));
+  }
   boost::json::serializer writer;
   writer.reset(&v);
   char chunk[16 * 1024];
@@ -103,6 +118,134 @@ void take_apart(value& v, std::size_t longest_inline, std::string& place, Writte
   }
 }
 
+// Builds the value as Boost.JSON's own parser does, but reads numbers as a double holds them.
+// Boost.JSON reads a number whose exponent runs past a double's range as infinite, or as NaN
+// when its digits are all zero, and reads some numbers at the very edge of the range
+// (1.7976931348623158e308) as infinite: a number read as anything but finite is read again
+// exactly. One that still does not fit stands as null and is noted with the keys leading to it.
+class ValueBuilder {
+ public:
+  static constexpr std::size_t max_object_size = object::max_size();
+  static constexpr std::size_t max_array_size = array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  explicit ValueBuilder(boost::json::storage_ptr storage) : stack_(std::move(storage)) {}
+
+  void reset() {
+    stack_.reset();
+    keys_.clear();
+    key_begun_ = false;
+    number_.clear();
+    beyond_range_.reset();
+  }
+  value release() { return stack_.release(); }
+  std::optional<std::vector<std::string>> beyond_range() { return std::move(beyond_range_); }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    keys_.emplace_back();
+    return true;
+  }
+  bool on_object_end(std::size_t size, error_code&) {
+    keys_.pop_back();
+    stack_.push_object(size);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t size, error_code&) {
+    stack_.push_array(size);
+    return true;
+  }
+  bool on_key_part(string_view part, std::size_t, error_code&) {
+    note_key(part);
+    stack_.push_chars(part);
+    return true;
+  }
+  bool on_key(string_view rest, std::size_t, error_code&) {
+    note_key(rest);
+    key_begun_ = false;
+    stack_.push_key(rest);
+    return true;
+  }
+  bool on_string_part(string_view part, std::size_t, error_code&) {
+    stack_.push_chars(part);
+    return true;
+  }
+  bool on_string(string_view rest, std::size_t, error_code&) {
+    stack_.push_string(rest);
+    return true;
+  }
+  bool on_number_part(string_view part, error_code&) {
+    number_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_int64(std::int64_t number, string_view, error_code&) {
+    number_.clear();
+    stack_.push_int64(number);
+    return true;
+  }
+  bool on_uint64(std::uint64_t number, string_view, error_code&) {
+    number_.clear();
+    stack_.push_uint64(number);
+    return true;
+  }
+  bool on_double(double number, string_view rest, error_code&) {
+    if (std::isfinite(number)) {
+      number_.clear();
+      stack_.push_double(number);
+      return true;
+    }
+    number_.append(rest.data(), rest.size());
+    double exact = 0;
+    const auto [end, error] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+    number_.clear();
+    if (error == std::errc() && std::isfinite(exact)) {
+      stack_.push_double(exact);
+      return true;
+    }
+    if (!beyond_range_) beyond_range_ = keys_;
+    stack_.push_null();
+    return true;
+  }
+  bool on_bool(bool flag, error_code&) {
+    stack_.push_bool(flag);
+    return true;
+  }
+  bool on_null(error_code&) {
+    stack_.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  void note_key(string_view piece) {
+    if (!key_begun_) keys_.back().clear();
+    key_begun_ = true;
+    keys_.back().append(piece.data(), piece.size());
+  }
+
+  boost::json::value_stack stack_;
+  std::vector<std::string> keys_;  // the key being read in each open object
+  bool key_begun_ = false;
+  std::string number_;  // a number's text handed over in parts
+  std::optional<std::vector<std::string>> beyond_range_;
+};
+
+Result<Parsed> parse_with(boost::json::basic_parser<ValueBuilder>& parser, std::string_view text) {
+  parser.reset();
+  parser.handler().reset();
+  boost::system::error_code error;
+  parser.write_some(false, text.data(), text.size(), error);
+  if (error) return fail(error.message());
+  return Parsed{parser.handler().release(), parser.handler().beyond_range()};
+}
+
 // Rewrites each escape of an unpaired UTF-16 surrogate to the escape of U+FFFD, which has the
 // same length. True when anything was rewritten.
 bool mend_lone_surrogates(std::string& text) {
@@ -145,28 +288,32 @@ bool mend_lone_surrogates(std::string& text) {
 
 }  // namespace
 
-Result<value> parse_lossy(std::string_view text) {
-  boost::system::error_code error;
-  auto parsed = boost::json::parse(text, error);
-  if (!error) return parsed;
+Result<Parsed> parse_lossy(std::string_view text, std::size_t most_levels) {
+  boost::json::parse_options options;
+  options.max_depth = most_levels;
+  boost::json::basic_parser<ValueBuilder> parser(options, boost::json::storage_ptr());
+  auto parsed = parse_with(parser, text);
+  if (parsed) return parsed;
   std::string mended(text);
-  if (mend_lone_surrogates(mended)) {
-    error = {};
-    parsed = boost::json::parse(mended, error);
-    if (!error) return parsed;
-  }
-  return fail(error.message());
+  if (mend_lone_surrogates(mended)) return parse_with(parser, mended);
+  return parsed;
 }
 
-Written write_apart(value v, std::size_t longest_inline) {
+Result<Written> write_apart(value v, std::size_t longest_inline) {
   Written out;
   std::string place;
   take_apart(v, longest_inline, place, out);
-  out.text = valid_text(serialized(v));
+  auto text = serialized(v);
+  if (!text) return text.failure();
+  out.text = valid_text(std::move(*text));
   return out;
 }
 
-std::string write_whole(const value& v) { return valid_text(serialized(v)); }
+Result<std::string> write_whole(const value& v) {
+  auto text = serialized(v);
+  if (!text) return text.failure();
+  return valid_text(std::move(*text));
+}
 
 std::string describe(const value& v) {
   switch (v.kind()) {

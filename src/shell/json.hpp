@@ -41,10 +41,24 @@ Failure expected(std::string_view what, const value& found);
 // Compact JSON text.
 inline std::string to_string(const value& v) { return boost::json::serialize(v); }
 
-// Parses JSON text. An escape of half a UTF-16 surrogate pair without its other half reads as
-// U+FFFD: JavaScript's JSON.stringify writes such halves of its strings as escapes, and the
-// host reads and writes text with replacement characters rather than refuse it.
-Result<value> parse_lossy(std::string_view text);
+// How deeply a call's arguments may nest: arrays and objects 32 levels deep, the arguments
+// object itself the first.
+inline constexpr std::size_t kMostLevels = 32;
+
+// A JSON text as read.
+struct Parsed {
+  value read;
+  // The keys of the objects that lead to the first number that no double holds (1e400), when
+  // the text has one. Such a number makes the text unreadable; null stands in its place.
+  std::optional<std::vector<std::string>> beyond_range;
+};
+
+// Parses JSON text nested at most `most_levels` deep. An escape of half a UTF-16 surrogate pair
+// without its other half reads as U+FFFD: JavaScript's JSON.stringify writes such halves of its
+// strings as escapes, and the host reads and writes text with replacement characters rather
+// than refuse it. Numbers read as the nearest double: a number whose digits are all zero is 0
+// whatever its exponent, and one beyond the range of a double is noted (see Parsed).
+Result<Parsed> parse_lossy(std::string_view text, std::size_t most_levels = kMostLevels);
 
 // A value written for a reader that takes long strings apart from the JSON text: the compact
 // JSON text of the value with each string of at least `longest_inline` bytes left out (null
@@ -58,9 +72,11 @@ struct Written {
   // by commas ("3,\"data\""); empty for the value itself.
   std::vector<std::string> places;
 };
-Written write_apart(value v, std::size_t longest_inline);
+// Writing fails, with the writing failure's sentence, for a value that JSON cannot hold: one
+// with an infinite number or NaN.
+Result<Written> write_apart(value v, std::size_t longest_inline);
 // The compact JSON text of the value as valid UTF-8, nothing left out.
-std::string write_whole(const value& v);
+Result<std::string> write_whole(const value& v);
 
 template <>
 struct Reader<std::string> {

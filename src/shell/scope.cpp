@@ -19,8 +19,7 @@ struct Parts {
   std::string scheme;
   std::string host;
   unsigned port = 0;  // the scheme's default when the address names none
-  // The path as the server may read it: first as the client sends it, then as lenient servers
-  // read it, with "//" merged and "%2F" a separator (a pattern has only the first).
+  // The readings of the path (path_readings); a pattern has one.
   std::vector<std::string> paths;
 };
 
@@ -65,16 +64,26 @@ bool is_unreserved(char c) {
          c == '_' || c == '~';
 }
 
+// How a reader takes a segment that is a dot segment only once its escapes are decoded
+// ("%2e%2e", ".%2E", "%2e"): a server that decodes before it resolves takes it as a dot
+// segment; libcurl, which resolves dot segments before it decodes anything, and a server that
+// never decodes them take it as a name.
+enum class EscapedDots { resolved, named };
+
 // One path segment with its escapes normalised: an escaped unreserved character is the
-// character itself (so "%2e" is a dot and "%70" a "p"), other escapes keep their meaning and are
-// written in upper case ("%2f" and "%2F" are the same escaped "/").
+// character itself (so "%70" is a "p" and "a%2eb" is "a.b"), other escapes keep their meaning
+// and are written in upper case ("%2f" and "%2F" are the same escaped "/"). A segment that is a
+// dot segment only once decoded keeps its escapes (in upper case), so that each reader can
+// take it its own way; normalising a normalised segment changes nothing.
 std::string normalised_segment(std::string_view encoded) {
   std::string out;
+  bool escaped = false;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] != '%' || i + 2 >= encoded.size()) {  // the parser lets only whole escapes through
       out += encoded[i];
       continue;
     }
+    escaped = true;
     const auto high = urls::grammar::hexdig_value(encoded[i + 1]);
     const auto low = urls::grammar::hexdig_value(encoded[i + 2]);
     const char decoded = static_cast<char>(high * 16 + low);
@@ -87,56 +96,115 @@ std::string normalised_segment(std::string_view encoded) {
     }
     i += 2;
   }
+  if (escaped && (out == "." || out == "..")) {
+    std::string kept(encoded);
+    for (auto& c : kept) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return kept;
+  }
   return out;
 }
 
-// An absolute path from its segments with the dot segments resolved as the client resolves
-// them before it sends the request: "." goes, ".." takes the segment before it with it
-// (an empty one too), and a ".." above the root goes alone.
-std::string resolved_path(const std::vector<std::string>& segments) {
-  std::vector<std::string_view> kept;
-  bool ends_in_folder = false;  // "/a/." and "/a/.." name a folder: "/a/" and "/"
+// "." or ".." when the segment is a dot segment to a reader that takes escaped dots as said.
+std::string_view dot_segment(std::string_view segment, EscapedDots escaped_dots) {
+  if (segment == "." || segment == "..") return segment;
+  if (escaped_dots == EscapedDots::named) return {};
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < segment.size(); ++dots) {
+    if (segment[i] == '.') {
+      i += 1;
+    } else if (segment.substr(i, 3) == "%2E") {
+      i += 3;
+    } else {
+      return {};
+    }
+  }
+  return dots == 1 ? "." : dots == 2 ? ".." : std::string_view{};
+}
+
+// The segments of a path with its dot segments resolved: "." goes, ".." takes the segment
+// before it with it (an empty one too), and a ".." above the root goes alone. "/a/." and
+// "/a/.." name a folder: "/a/" and "/".
+std::vector<std::string> resolved(const std::vector<std::string>& segments, EscapedDots escaped_dots) {
+  std::vector<std::string> kept;
+  bool ends_in_folder = false;
   for (const auto& segment : segments) {
-    ends_in_folder = segment == "." || segment == "..";
-    if (segment == "..") {
+    const auto dots = dot_segment(segment, escaped_dots);
+    ends_in_folder = !dots.empty();
+    if (dots == "..") {
       if (!kept.empty()) kept.pop_back();
-    } else if (segment != ".") {
+    } else if (dots.empty()) {
       kept.push_back(segment);
     }
   }
-  if (ends_in_folder) kept.push_back("");
+  if (ends_in_folder) kept.emplace_back();
+  return kept;
+}
+
+std::string joined(const std::vector<std::string>& segments) {
   std::string path;
-  for (const auto segment : kept) {
+  for (const auto& segment : segments) {
     path += '/';
     path += segment;
   }
   return path.empty() ? "/" : path;
 }
 
-// The readings of an address's path that a scope decides on. The escapes of unreserved
-// characters are decoded before dot segments are resolved, as servers decode them, so that
-// "%2e%2e" cannot stand in for "..". The client sends "//" and "%2F" as they are; many servers
-// merge empty segments and some decode "%2F" into a separator, so the path is also read that
-// way.
-std::vector<std::string> path_readings(const urls::url_view& url, bool pattern) {
-  std::vector<std::string> segments;
-  for (const auto segment : url.encoded_segments()) segments.push_back(normalised_segment(segment));
-  std::vector<std::string> readings{resolved_path(segments)};
-  if (pattern) return readings;
+// Where the first escaped "/" ("%2F" or "%2f") of a segment begins, if it has one.
+std::size_t escaped_slash(std::string_view segment) {
+  for (std::size_t at = 0; at + 2 < segment.size(); ++at) {
+    if (segment[at] == '%' && segment[at + 1] == '2' && (segment[at + 2] == 'F' || segment[at + 2] == 'f')) return at;
+  }
+  return std::string_view::npos;
+}
 
-  std::vector<std::string> lenient;
+// The segments as lenient servers read them: "%2F" is a separator and empty segments merge
+// (an empty last one is the trailing "/" of a folder, which merging keeps). The segments are
+// split before their other escapes are touched, so an escaped dot segment stays escaped.
+std::vector<std::string> merged(const std::vector<std::string>& segments) {
+  std::vector<std::string> out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string_view rest = segments[i];
     for (;;) {
-      const auto slash = rest.find("%2F");
-      // An empty last segment is the trailing "/" of a folder, which merging keeps.
+      const auto slash = escaped_slash(rest);
       const bool last = slash == std::string_view::npos && i + 1 == segments.size();
-      if (!rest.substr(0, slash).empty() || last) lenient.emplace_back(rest.substr(0, slash));
+      if (!rest.substr(0, slash).empty() || last) out.emplace_back(rest.substr(0, slash));
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 3);
     }
   }
-  if (lenient != segments) readings.push_back(resolved_path(lenient));
+  return out;
+}
+
+std::vector<std::string> normalised(const std::vector<std::string>& segments) {
+  std::vector<std::string> out;
+  for (const auto& segment : segments) out.push_back(normalised_segment(segment));
+  return out;
+}
+
+// The readings of an address's path that a scope decides on, one per way in which the path
+// may be sent and read:
+// 1. sent as written, or as libcurl sends it: with its dot segments resolved before anything
+//    is decoded, so that "/a/%2e%2e/../b" goes out as "/a/b";
+// 2. read as sent, or as lenient servers read it (empty segments merged, "%2F" a separator);
+// 3. with escaped dot segments taken as dot segments (servers that decode before they
+//    resolve) or as names (servers that never decode them).
+// Escapes of other unreserved characters are read as the characters in every reading. A
+// pattern has one reading: as written, dot segments resolved.
+std::vector<std::string> path_readings(const urls::url_view& url, bool pattern) {
+  const std::vector<std::string> written(url.encoded_segments().begin(), url.encoded_segments().end());
+  if (pattern) return {joined(resolved(normalised(written), EscapedDots::resolved))};
+
+  const auto sent_by_libcurl = resolved(normalised(written), EscapedDots::named);
+  std::vector<std::string> readings;
+  for (const auto* sent : {&written, &sent_by_libcurl}) {
+    for (const bool lenient : {false, true}) {
+      const auto segments = normalised(lenient ? merged(*sent) : *sent);
+      for (const auto escaped_dots : {EscapedDots::resolved, EscapedDots::named}) {
+        auto reading = joined(resolved(segments, escaped_dots));
+        if (std::find(readings.begin(), readings.end(), reading) == readings.end()) readings.push_back(std::move(reading));
+      }
+    }
+  }
   return readings;
 }
 

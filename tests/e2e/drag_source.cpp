@@ -4,6 +4,8 @@
 //
 //   quillora_drag_source X Y FILE...
 //
+// A FILE that is already a file address ("file://server/dir/a.jpg") is offered as it is.
+//
 // Writes "ready" once the window is on screen, and "ended" after each drag.
 
 #include <gtk/gtk.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -37,6 +40,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("file:")) {
+      addresses.emplace_back(argv[i]);
+      continue;
+    }
     gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (!uri) return 2;
     addresses.emplace_back(uri);

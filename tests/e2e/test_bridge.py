@@ -6,18 +6,14 @@ import hashlib
 import http.server
 import os
 import shutil
-import sys
 import tempfile
 import threading
 import time
-import unittest
 
-from webdriver import Driver, Home, ScriptFailed, binary_from_args, require_display
+from webdriver import ScriptFailed, WindowSuite, run_suite
 
 BRIDGE = "const {invoke, invokeService, Channel} = await import('/assets/bridge.js');"
 ACL = "Command {} not allowed by ACL"
-
-BINARY = None
 
 
 class OutsidePage(http.server.BaseHTTPRequestHandler):
@@ -84,20 +80,7 @@ return {
 """
 
 
-class Bridge(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = Home()
-        cls.driver = Driver(BINARY, cls.home.__enter__())
-        cls.driver.start()
-        cls.driver.set_script_timeout(60000)
-        cls.driver.wait_for("return document.getElementById('greeting')?.textContent")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.__exit__(None, None, None)
-
+class Bridge(WindowSuite):
     def call(self, script, *args):
         return self.driver.execute_async(BRIDGE + script, *args)
 
@@ -336,6 +319,4 @@ class Bridge(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    require_display()
-    BINARY, argv = binary_from_args(sys.argv)
-    unittest.main(argv=argv, verbosity=2)
+    run_suite()

@@ -4,6 +4,8 @@ application's page; the page hears of the drag through the event service. A drag
 page stays the page's own."""
 
 import os
+import pathlib
+import select
 import shutil
 import subprocess
 import sys
@@ -39,6 +41,21 @@ def window_of(pid):
     return found[0], (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]))
 
 
+def start_source(binary, corner, files):
+    """The other application's window at `corner`, offering `files` (paths or file addresses);
+    answers the process and the point in the window's middle that drags start from."""
+    source = os.path.join(os.path.dirname(binary), "quillora_drag_source")
+    process = subprocess.Popen([source, *map(str, corner), *files], stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline().strip() == "ready"
+    return process, (corner[0] + 100, corner[1] + 100)
+
+
+def stop_source(process):
+    process.terminate()
+    process.wait()
+    process.stdout.close()
+
+
 def glide(start, end, steps=12):
     """Moves the pointer from start to end in small steps, as a hand does."""
     for i in range(1, steps + 1):
@@ -63,17 +80,12 @@ class Drops(unittest.TestCase):
         # The other application's window stands in the screen's bottom right corner, clear
         # of the application's (1100 x 720); the drags start from its middle.
         root = xwininfo("-root")
-        corner = (int(root["Width"]) - 220, int(root["Height"]) - 220)
-        cls.source_point = (corner[0] + 100, corner[1] + 100)
-        # The test program beside the application's.
-        source = os.path.join(os.path.dirname(BINARY), "quillora_drag_source")
-        cls.source = subprocess.Popen([source, *map(str, corner), *cls.files], stdout=subprocess.PIPE, text=True)
-        assert cls.source.stdout.readline().strip() == "ready"
+        cls.screen = (int(root["Width"]), int(root["Height"]))
+        cls.source, cls.source_point = start_source(BINARY, (cls.screen[0] - 220, cls.screen[1] - 220), cls.files)
 
     @classmethod
     def tearDownClass(cls):
-        cls.source.terminate()
-        cls.source.wait()
+        stop_source(cls.source)
         cls.driver.close()
         cls.home.__exit__(None, None, None)
         shutil.rmtree(cls.folder, ignore_errors=True)
@@ -92,13 +104,26 @@ class Drops(unittest.TestCase):
     def on_page(self, x, y):
         return self.window[0] + x, self.window[1] + y
 
-    def drag_onto_the_window(self, to):
+    def drag_onto_the_window(self, to, source_point=None):
         """Presses on the other application's window and moves onto the page at `to`, until
         the page has heard of the drag."""
-        xdotool("mousemove", *self.source_point)
-        xdotool("mousedown", 1)
-        glide(self.source_point, self.on_page(*to))
+        self.press_and_glide(source_point or self.source_point, to)
         return self.driver.wait_for("return window.drags.length > 0 && window.drags")
+
+    def press_and_glide(self, source_point, to):
+        xdotool("mousemove", *source_point)
+        xdotool("mousedown", 1)
+        glide(source_point, self.on_page(*to))
+
+    def other_source(self, files):
+        """A second application, in the screen's bottom left corner, offering `files`."""
+        source, point = start_source(BINARY, (20, self.screen[1] - 220), files)
+        self.addCleanup(stop_source, source)
+        return source, point
+
+    def assert_the_page_stayed(self):
+        self.assertEqual(self.driver.url(), PAGE)
+        self.assertEqual(self.driver.execute(GREETING), "Hello, Quillora! Quillora is wired up.")
 
     def types(self):
         return [drag["type"] for drag in self.driver.execute("return window.drags")]
@@ -136,6 +161,31 @@ class Drops(unittest.TestCase):
         self.assertEqual((types[0], types[-1]), ("entered", "left"))
         self.assertNotIn("dropped", types)
         self.assertEqual(self.driver.url(), PAGE)
+
+    def test_only_addresses_without_a_host_or_on_localhost_are_dropped_files(self):
+        # The same folder named on another machine: a path that exists here is still not it.
+        elsewhere = ["file://otherhost/dir/plain.jpg", "file://otherhost" + pathlib.Path(self.files[0]).as_uri()[7:]]
+        on_localhost = "file://LOCALHOST" + pathlib.Path(self.files[1]).as_uri()[7:]
+        _, point = self.other_source([self.files[0], *elsewhere, on_localhost])
+        entered = self.drag_onto_the_window((500, 300), point)
+        self.assertEqual(entered[0]["paths"], self.files)
+        xdotool("mouseup", 1)
+        dropped = self.driver.wait_for("return window.drags.find((d) => d.type === 'dropped')")
+        self.assertEqual(dropped["paths"], self.files)
+        self.assert_the_page_stayed()
+
+    def test_a_drag_of_files_on_another_machine_is_refused(self):
+        source, point = self.other_source(
+            ["file://otherhost/dir/plain.jpg", "file://otherhost" + pathlib.Path(self.files[0]).as_uri()[7:]])
+        self.press_and_glide(point, (500, 300))
+        glide(self.on_page(500, 300), self.on_page(400, 250), steps=4)
+        xdotool("mouseup", 1)
+        ready, _, _ = select.select([source.stdout], [], [], 10)
+        self.assertTrue(ready, "the drag did not end")
+        self.assertEqual(source.stdout.readline().strip(), "ended")
+        time.sleep(0.5)
+        self.assertEqual(self.types(), [])
+        self.assert_the_page_stayed()
 
     def test_a_drag_inside_the_page_stays_with_the_page(self):
         self.driver.execute("""

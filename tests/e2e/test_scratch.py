@@ -15,7 +15,7 @@ import time
 import unittest
 
 import print_server
-from webdriver import Driver, Home, binary_from_args, require_display
+from webdriver import Driver, Home, binary_from_args, ended, require_display
 
 BINARY = None
 STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scanner", "sane", "stand_in.sh")
@@ -43,15 +43,6 @@ def wait_for_file(path, timeout=30):
         if time.monotonic() > deadline:
             raise TimeoutError(f"waited {timeout} s for {path}")
         time.sleep(0.05)
-
-
-def ended(pid):
-    """The process has exited (gone, or a zombie not yet reaped)."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 class ClosedMidScan(unittest.TestCase):

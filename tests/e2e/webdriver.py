@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -201,7 +202,44 @@ class Home:
                 break
 
 
+def ended(pid):
+    """The process has exited (gone, or a zombie not yet reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def binary_from_args(argv):
     if len(argv) >= 3 and argv[1] == "--binary":
         return argv[2], argv[:1] + argv[3:]
     raise SystemExit("usage: test_*.py --binary PATH [unittest options]")
+
+
+class WindowSuite(unittest.TestCase):
+    """Tests that share one application window, opened before the first of them and closed after
+    the last. `binary` comes from the command line (run_suite)."""
+
+    binary = None
+    script_timeout_ms = 60000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Home()
+        cls.driver = Driver(cls.binary, cls.home.__enter__())
+        cls.driver.start()
+        cls.driver.set_script_timeout(cls.script_timeout_ms)
+        cls.driver.wait_for("return document.getElementById('greeting')?.textContent")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.home.__exit__(None, None, None)
+
+
+def run_suite():
+    """Runs the calling module's suites on the application given by --binary."""
+    require_display()
+    WindowSuite.binary, argv = binary_from_args(sys.argv)
+    unittest.main(module="__main__", argv=argv, verbosity=2)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
+#include "folder/in_flight.hpp"
 #include "folder/take.hpp"
 #include "scratch.hpp"
 #include "shell/dialogs.hpp"
@@ -70,6 +72,93 @@ TEST(FolderTake, HandsEachFileAheadOfTheAnswerWhereTheCallTakesIt) {
   EXPECT_EQ(resolver->arrived(), (std::vector<std::string>{R"({"name":"a.jpg","contentType":"image/jpeg","data":"aGVsbG8="})",
                                                           R"({"name":"b.png","contentType":"image/png","data":"cG5n"})"}));
   EXPECT_EQ(text(outcome.value), "[]");
+}
+
+// A resolver that can tell whether the answer reached the caller, as the page's bridge can; the
+// test gives the word.
+class ReceiptResolver : public AheadResolver {
+ public:
+  bool ask_receipt(std::function<void(bool)> receipt) override {
+    std::lock_guard lock(mutex_);
+    receipt_ = std::move(receipt);
+    return true;
+  }
+  std::function<void(bool)> take_receipt() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(receipt_, nullptr);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(bool)> receipt_;
+};
+
+// Two settled files and a take of them whose answer waits for the caller's word; the word is
+// for the test to give.
+struct TakeAwaitingItsWord {
+  TakeAwaitingItsWord() {
+    const timespec old = testing::shifted(wall_clock_now(), -60'000'000'000LL);
+    testing::write_file(folder / "a.jpg", "hello", old);
+    testing::write_file(folder / "b.png", "png", testing::shifted(old, 1));
+    auto call = make_call("folder_take", take_args(folder.path().string()));
+    call.resolver = resolver;
+    outcome = run_body(folder_take, std::move(call));
+  }
+  TempFolder folder;
+  std::shared_ptr<ReceiptResolver> resolver = std::make_shared<ReceiptResolver>();
+  testing::Outcome outcome;
+};
+
+// The files of a take stay in Imported only once the page has them. Until the word comes the
+// take holds its lock, so the next take waits, and then answers what the page did not get.
+TEST(FolderTake, FilesStayInImportedOnlyOnceThePageHasThem) {
+  struct Case {
+    const char* what;
+    std::optional<bool> word;  // none: the receipt is let go of untold
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the page got them", true, true},
+      {"the page load went before it got them", false, false},
+      {"the answer was dropped on its way", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeAwaitingItsWord take;
+    ASSERT_TRUE(take.outcome.ok) << take.outcome.error();
+    EXPECT_EQ(take.resolver->arrived().size(), 2u);
+    EXPECT_EQ(testing::names_in(take.folder / "Imported"), (std::set<std::string>{"a.jpg", "b.png"}));
+    auto receipt = take.resolver->take_receipt();
+    ASSERT_TRUE(receipt);
+    if (c.word) receipt(*c.word);
+    receipt = nullptr;
+
+    const auto next = run_body(folder_take, make_call("folder_take", take_args(take.folder.path().string())));
+    ASSERT_TRUE(next.ok) << next.error();
+    EXPECT_EQ(text(next.value), c.kept ? "[]"
+                                       : R"([{"name":"a.jpg","contentType":"image/jpeg","data":"aGVsbG8="},)"
+                                         R"({"name":"b.png","contentType":"image/png","data":"cG5n"}])");
+    EXPECT_EQ(testing::names_in(take.folder / "Imported"), (std::set<std::string>{"a.jpg", "b.png"}));
+  }
+}
+
+// At the program's end no page is left to give the word: the take puts its files back, and the
+// end waits for it.
+TEST(FolderTakeDeathTest, TheProgramsEndPutsBackWhatNoPageGot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = false;
+        {
+          TakeAwaitingItsWord take;
+          const auto receipt = take.resolver->take_receipt();  // held, never told
+          const bool ended = end_takes(kTakesEndWithin);
+          ok = take.outcome.ok && ended && testing::names_in(take.folder / "Imported").empty() &&
+               testing::read_file(take.folder / "a.jpg") == "hello";
+        }
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FolderTake, FailsWithTheTakesSentence) {

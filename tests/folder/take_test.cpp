@@ -1,6 +1,8 @@
 #include "folder/take.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "scratch.hpp"
 #include "shell/base64.hpp"
+#include "shell/files.hpp"
 
 namespace quillora::folder {
 namespace {
@@ -515,6 +518,157 @@ TEST_F(Take, AFileSystemThatRefusesTheNoReplaceFlag) {
     EXPECT_EQ(read_file(imported / "new.pdf"), "new");
     EXPECT_EQ(fs::hard_link_count(imported / "new.pdf"), 1u);
   }
+}
+
+// The regular files of a folder, by name, with their bytes.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+// A writer outside the program, as a scanner or a person saving into the scan folder: a thread
+// that waits, through inotify, until someone opens the file, and then acts on it.
+class InotifyWriter {
+ public:
+  InotifyWriter(const fs::path& file, std::function<void(const fs::path&)> act)
+      : watch_(::inotify_init1(IN_CLOEXEC)) {
+    if (watch_.get() < 0 || ::inotify_add_watch(watch_.get(), file.c_str(), IN_OPEN) < 0) std::abort();
+    thread_ = std::thread([this, file, act = std::move(act)] {
+      pollfd ready{watch_.get(), POLLIN, 0};
+      alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+      if (::poll(&ready, 1, 30'000) == 1 && ::read(watch_.get(), event, sizeof event) > 0) act(file);
+      done_.set_value();
+    });
+  }
+  ~InotifyWriter() { thread_.join(); }
+  InotifyWriter(const InotifyWriter&) = delete;
+  InotifyWriter& operator=(const InotifyWriter&) = delete;
+
+  // Waits until the writer has acted (or given up waiting).
+  void wait() { acted_.wait(); }
+
+ private:
+  shell::Descriptor watch_;
+  std::promise<void> done_;
+  std::shared_future<void> acted_ = done_.get_future().share();
+  std::thread thread_;
+};
+
+// A writer that acts on a file just as the take opens it: the take reads the file as it was,
+// and its move comes only once the writer is done, so that on any machine the writer acts
+// between the read and the move. Whatever it did, every answered file sits in Imported with
+// exactly the answered bytes, and every other file is still in the scan folder.
+TEST_F(Take, AFileChangedByAWriterBetweenTheReadAndTheMoveIsNotAnswered) {
+  const std::string scan(8 << 20, 'b');  // large enough to be read in more than an instant
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> act;
+    std::map<std::string, std::string> left;  // what the scan folder holds after the take
+  };
+  const Case cases[] = {
+      // Written beside it and renamed over it, as scanners save: a new inode under the name.
+      {"replaced",
+       [](const fs::path& p) {
+         write_file(p.string() + ".part", "the next scan");
+         fs::rename(p.string() + ".part", p);
+       },
+       {{"b.jpg", "the next scan"}}},
+      // A writer that paused longer than the settle time and goes on, a little at a time.
+      {"grown",
+       [](const fs::path& p) {
+         for (int i = 0; i < 20; ++i) {
+           std::ofstream(p, std::ios::binary | std::ios::app) << std::string(64 * 1024, 'c');
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+       },
+       {{"b.jpg", scan + std::string(20 * 64 * 1024, 'c')}}},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_file(folder / "a.jpg", "a", settled_);
+    write_file(folder / "b.jpg", scan, shifted(settled_, 1));
+    write_file(folder / "c.jpg", "c", shifted(settled_, 2));
+    std::vector<FolderFile> taken;
+    {
+      InotifyWriter writer(folder / "b.jpg", c.act);
+      TakeSystem system;
+      system.clock = [this] { return start_; };
+      const auto watched = (folder / "b.jpg").string();
+      system.rename_no_replace = [&writer, &watched](const char* from, const char* to) {
+        if (from == watched) writer.wait();
+        return system_rename_no_replace(from, to);
+      };
+      auto answer = take(folder.path(), TAKING, system);
+      ASSERT_TRUE(answer) << answer.error();
+      taken = std::move(*answer);
+    }
+    std::map<std::string, std::string> answered;
+    for (const auto& file : taken) answered[file.name] = base64::decode(file.data).value();
+    EXPECT_EQ(names_of(taken), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(contents_of(folder / "Imported"), answered);
+    const auto left = contents_of(folder.path());
+    EXPECT_EQ(left, c.left);
+
+    // What stayed is answered by a later take, once settled, as it then stands.
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : left) {
+      set_modified(folder / name, settled_);
+      names.push_back(name);
+    }
+    auto next = take(folder.path(), TAKING, {.clock = [this] { return start_; }});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(names_of(*next), names);
+    for (const auto& file : *next) EXPECT_EQ(base64::decode(file.data).value(), left.at(file.name));
+  }
+}
+
+// A file listed at one size that has another by the time it is opened (it grew, or shrank) is
+// not read as it now stands: it stays for a later take.
+TEST_F(Take, AFileThatChangedSinceTheListingStays) {
+  TempFolder folder;
+  write_file(folder / "a.jpg", "a", settled_);
+  write_file(folder / "b.jpg", "first part", shifted(settled_, 1));
+  TakeSystem system;
+  system.clock = [this] { return start_; };
+  system.listed = [&] {
+    std::ofstream(folder / "b.jpg", std::ios::binary | std::ios::app) << " and the rest";
+    set_modified(folder / "b.jpg", shifted(settled_, 1));  // even with its old time
+  };
+  auto taken = take(folder.path(), TAKING, system);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(names_of(*taken), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(read_file(folder / "b.jpg"), "first part and the rest");
+}
+
+// The files of a take that did not reach whoever asked go back into the scan folder, under a
+// free name where a new file took theirs meanwhile; the lock is let go of from whichever thread
+// puts them back, and the next take answers them.
+TEST_F(Take, FilesThatDidNotReachTheCallerGoBack) {
+  TempFolder folder;
+  write_file(folder / "scan.jpg", "first scan", settled_);
+  write_file(folder / "page.pdf", "page", shifted(settled_, 1));
+  Taking lock;
+  std::vector<std::string> handed;
+  auto taken = take_held(folder.path(), [&handed](FolderFile file) { handed.push_back(file.name); }, lock,
+                         {.clock = [this] { return start_; }});
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(handed, (std::vector<std::string>{"scan.jpg", "page.pdf"}));
+  EXPECT_EQ(names_in(folder / "Imported"), (std::set<std::string>{"scan.jpg", "page.pdf"}));
+  write_file(folder / "scan.jpg", "second scan", settled_);  // the scanner saved the name again
+
+  std::thread([taken = std::move(*taken)]() mutable { taken.put_back(); }).join();
+  EXPECT_EQ(contents_of(folder.path()), (std::map<std::string, std::string>{
+                                            {"scan.jpg", "second scan"}, {"scan (2).jpg", "first scan"}, {"page.pdf", "page"}}));
+  EXPECT_TRUE(names_in(folder / "Imported").empty());
+  auto next = take(folder.path(), lock, {.clock = [this] { return start_; }});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->size(), 3u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// What a PDF holds, read with poppler's tools: page size, page count, text, and where ink lies
-// on a page.
+// What a PDF holds, read with poppler's tools: page size, page count, text, where ink lies on a
+// page, and the colour at a point of a page.
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -83,5 +84,37 @@ inline Ink ink_of(const std::filesystem::path& pdf, int page = 1) {
   const double mm = 25.4 / kDpi;
   return Ink{min_y * mm, (width - 1 - max_x) * mm, (height - 1 - max_y) * mm, min_x * mm};
 }
+
+// A page rendered in colour at one pixel per point (72 per inch).
+class Raster {
+ public:
+  explicit Raster(const std::filesystem::path& pdf, int page = 1) {
+    const auto root = pdf.string() + ".colour";
+    const auto number = std::to_string(page);
+    capture("pdftoppm -r 72 -singlefile -f " + number + " -l " + number + " " + quoted(pdf) + " '" + root +
+            "' 2>/dev/null");
+    std::ifstream in(root + ".ppm", std::ios::binary);
+    std::string magic;
+    int depth = 0;
+    in >> magic >> width_ >> height_ >> depth;
+    in.get();
+    if (magic != "P6" || width_ <= 0 || height_ <= 0) width_ = height_ = 0;
+    pixels_.resize(static_cast<std::size_t>(width_) * height_ * 3);
+    in.read(reinterpret_cast<char*>(pixels_.data()), static_cast<std::streamsize>(pixels_.size()));
+    std::filesystem::remove(root + ".ppm");
+  }
+
+  // Red, green and blue at the point (x, y) from the top left, in points; -1s off the page.
+  std::array<int, 3> at(double x, double y) const {
+    const int column = static_cast<int>(x), row = static_cast<int>(y);
+    if (column < 0 || row < 0 || column >= width_ || row >= height_) return {-1, -1, -1};
+    const auto* pixel = &pixels_[(static_cast<std::size_t>(row) * width_ + column) * 3];
+    return {pixel[0], pixel[1], pixel[2]};
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<unsigned char> pixels_;
+};
 
 }  // namespace quillora::print::testing

@@ -1,6 +1,7 @@
 // print_page to the queues of a private print server, from a real web view under a display:
-// what reached the server (the spooled document's pages, text and margins; the job's copies
-// and title), refusals, names, a server that can't be asked, and the print dialog.
+// what reached the server (the spooled document's pages, text, margins and colours; the job's
+// copies and title), the user's own default printer, refusals, names, a server that can't be
+// asked, and the print dialog.
 #include <gtest/gtest.h>
 #include <gtk/gtkunixprint.h>
 
@@ -20,6 +21,7 @@
 #include "shell/main_thread.hpp"
 #include "silent_server.hpp"
 #include "support/calls.hpp"
+#include "user_default.hpp"
 #include "webview.hpp"
 
 namespace quillora::print {
@@ -34,6 +36,14 @@ constexpr const char* kFramedPage =
     "<!doctype html><html><head><title>Marks</title><style>html,body{margin:0;height:100%}"
     ".frame{height:100%;box-sizing:border-box;border:2px solid #000;padding:6px;font:20px sans-serif}"
     "</style></head><body><div class=frame>Quillora marks page 1</div></body></html>";
+
+// A chart drawn on a 400 × 200 canvas at the page's top left: four quarters of four colours.
+constexpr const char* kCanvasPage =
+    "<!doctype html><html><head><title>Chart</title><style>html,body{margin:0}canvas{display:block}</style>"
+    "</head><body><canvas id=chart width=400 height=200 style='width:400px;height:200px'></canvas><script>"
+    "const c=document.getElementById('chart').getContext('2d');"
+    "[['#ff0000',0,0],['#00c000',200,0],['#0000ff',0,100],['#ffc000',200,100]].forEach(([f,x,y])=>{"
+    "c.fillStyle=f;c.fillRect(x,y,200,100);});</script></body></html>";
 
 struct PrintRequest {
   std::optional<std::string> printer;
@@ -74,6 +84,7 @@ struct PrintToServer : ::testing::Test {
   void SetUp() override {
     ++cases_run;
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: set DISPLAY (scripts/test starts Xvfb)";
+    testing::use_private_home();
     auto why = cups.start();
     if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
     // libcups keeps the server per thread: GTK's print dialog asks from this one.
@@ -188,6 +199,56 @@ TEST_F(PrintToServer, NamedAndDefaultQueuesInBothOrientations) {
     EXPECT_EQ(outcome.value, boost::json::value(true)) << c.request.title;
     expect_job(c.request, c.queue, c.copies);
     expect_no_scratch_left();
+  }
+}
+
+TEST_F(PrintToServer, WithoutAPrinterTheUsersOwnDefaultPrints) {
+  using testing::DefaultBy;
+  ASSERT_EQ(cups.run("lpadmin -p Mine -E -v file:///dev/null"), 0);
+  for (const auto by : {DefaultBy::lpdest, DefaultBy::printer, DefaultBy::lpoptions}) {
+    testing::UserDefault chosen(by, "Mine");
+    const PrintRequest request{std::nullopt, 1, false, {0, 0, 0, 0}, std::string("Default by ") + testing::name_of(by)};
+    auto outcome = print(request);
+    ASSERT_TRUE(outcome.ok) << request.title << ": " << outcome.error();
+    EXPECT_EQ(outcome.value, boost::json::value(true)) << request.title;
+    expect_job(request, "Mine", 1);
+    expect_no_scratch_left();
+  }
+  // A default that names no printer of the server prints nowhere, as with lp.
+  testing::UserDefault gone(DefaultBy::lpoptions, "Gone");
+  const PrintRequest request{std::nullopt, 1, false, {0, 0, 0, 0}, "Default gone"};
+  auto outcome = print(request);
+  ASSERT_TRUE(outcome.ok) << outcome.error();
+  EXPECT_EQ(outcome.value, boost::json::value(false));
+  EXPECT_TRUE(testing::server_jobs_named(request.title).empty());
+  expect_no_scratch_left();
+}
+
+TEST_F(PrintToServer, ACanvasPrintsWhatWasDrawnOnIt) {
+  ASSERT_TRUE(window->load(kCanvasPage));
+  const PrintRequest request{"Lab", 1, false, {0, 0, 0, 0}, "Chart on a canvas"};
+  auto outcome = print(request);
+  ASSERT_TRUE(outcome.ok) << outcome.error();
+  EXPECT_EQ(outcome.value, boost::json::value(true));
+  const auto jobs = testing::server_jobs_named(request.title);
+  ASSERT_EQ(jobs.size(), 1u);
+  const testing::Raster page(cups.spooled(jobs[0].id));
+  // A CSS pixel is 0.75 points on paper: the middle of each quarter, and what was drawn there.
+  struct Quarter {
+    double x, y;
+    std::array<int, 3> drawn;
+  };
+  const Quarter quarters[] = {{75, 37.5, {255, 0, 0}},
+                              {225, 37.5, {0, 192, 0}},
+                              {75, 112.5, {0, 0, 255}},
+                              {225, 112.5, {255, 192, 0}}};
+  for (const auto& quarter : quarters) {
+    const auto printed = page.at(quarter.x, quarter.y);
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_NEAR(printed[channel], quarter.drawn[channel], 16)
+          << "at " << quarter.x << ", " << quarter.y << " pt: printed " << printed[0] << " " << printed[1] << " "
+          << printed[2];
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "private_cups.hpp"
 #include "silent_server.hpp"
 #include "support/calls.hpp"
+#include "user_default.hpp"
 
 namespace quillora::print {
 namespace {
@@ -25,6 +26,7 @@ struct PrintersFixture : ::testing::Test {
   std::string document;
 
   void SetUp() override {
+    testing::use_private_home();
     auto why = cups.start();
     if (!why.empty()) GTEST_SKIP() << "no private print server: " << why;
     document = (cups.folder() / "page.txt").string();
@@ -78,6 +80,48 @@ TEST_F(PrintersFixture, ListsTheServersPrintersDefaultFirst) {
   EXPECT_EQ(moved.value.as_array()[0].at("default"), true);
   EXPECT_EQ(moved.value.as_array()[1].at("name"), "Desk");
   EXPECT_EQ(moved.value.as_array()[1].at("default"), false);
+}
+
+TEST_F(PrintersFixture, TheUsersOwnDefaultIsTheDefault) {
+  using testing::DefaultBy;
+  ASSERT_EQ(cups.run("lpadmin -p Mine -E -v file:///dev/null"), 0);
+  struct Case {
+    DefaultBy by;
+    std::string chosen;
+    std::vector<std::string> marked;  // the names marked default, in the answer's order
+  };
+  const Case cases[] = {
+      {DefaultBy::lpdest, "Mine", {"Mine"}},
+      {DefaultBy::printer, "Mine", {"Mine"}},
+      {DefaultBy::lpoptions, "Mine", {"Mine"}},
+      // lp finds the queue whatever the case of the name, and takes an instance's printer.
+      {DefaultBy::lpoptions, "mine", {"Mine"}},
+      {DefaultBy::lpoptions, "Mine/draft", {"Mine"}},
+      // A default that names no printer of the server: lp prints nowhere, and none is marked.
+      {DefaultBy::lpdest, "Gone", {}},
+      {DefaultBy::lpoptions, "Gone", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(testing::name_of(c.by)) + " " + c.chosen);
+    testing::UserDefault chosen(c.by, c.chosen);
+    auto out = call(print_printers, "print_printers");
+    ASSERT_TRUE(out.ok) << out.error();
+    const auto& list = out.value.as_array();
+    ASSERT_EQ(list.size(), 4u);
+    std::vector<std::string> marked;
+    for (const auto& printer : list) {
+      if (printer.at("default") == true) marked.emplace_back(printer.at("name").as_string());
+    }
+    EXPECT_EQ(marked, c.marked);
+    // The default comes first; without one, the list is by name alone.
+    EXPECT_EQ(std::string(list[0].at("name").as_string()), c.marked.empty() ? "Desk" : "Mine");
+  }
+  // The variables come before the file, LPDEST before PRINTER.
+  testing::UserDefault in_file(DefaultBy::lpoptions, "Lab");
+  testing::UserDefault in_printer(DefaultBy::printer, "Spare");
+  EXPECT_EQ(call(print_printers, "print_printers").value.as_array()[0].at("name"), "Spare");
+  testing::UserDefault in_lpdest(DefaultBy::lpdest, "Mine");
+  EXPECT_EQ(call(print_printers, "print_printers").value.as_array()[0].at("name"), "Mine");
 }
 
 TEST_F(PrintersFixture, StoppedOrRefusingPrinterIsOfflineAndTroubleIsAProblem) {
@@ -225,6 +269,14 @@ TEST_F(PrintersFixture, StoppedServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(jobs.ok);
   EXPECT_EQ(jobs.error(), "The print server didn't answer.");
+  // A server that can't be asked is not a system without printers.
+  auto printers = call(print_printers, "print_printers");
+  ASSERT_FALSE(printers.ok) << text(printers.value);
+  EXPECT_EQ(printers.error(), "The print server didn't answer.");
+}
+
+TEST_F(PrintersFixture, AServerWithoutPrintersListsNone) {
+  for (const char* queue : {"Desk", "Spare", "Lab"}) ASSERT_EQ(cups.run(std::string("lpadmin -x ") + queue), 0);
   auto printers = call(print_printers, "print_printers");
   ASSERT_TRUE(printers.ok) << printers.error();
   EXPECT_EQ(text(printers.value), "[]");
@@ -244,8 +296,8 @@ TEST(HungPrintServer, CommandsAnswerWithinTheirFrame) {
   started = std::chrono::steady_clock::now();
   auto printers = run_body(print_printers, make_call("print_printers", "{}"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  ASSERT_TRUE(printers.ok);
-  EXPECT_EQ(text(printers.value), "[]");
+  ASSERT_FALSE(printers.ok) << text(printers.value);
+  EXPECT_EQ(printers.error(), "The print server didn't answer.");
 }
 
 }  // namespace

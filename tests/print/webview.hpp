@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/call.hpp"
+#include "shell/gtk/window.hpp"
 
 namespace quillora::print::testing {
 
@@ -30,7 +31,9 @@ class TestWindow {
   TestWindow() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // The web view as the application sets it up: some of its settings decide how a page prints.
+    auto settings = shell::gtk::make_view_settings(shell::WindowSettings{});
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings.get(), nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
   }

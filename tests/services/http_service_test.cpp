@@ -7,6 +7,7 @@
 
 #include "services/test_server.hpp"
 #include "shell/base64.hpp"
+#include "shell/scope.hpp"
 #include "support/calls.hpp"
 
 namespace quillora::shell {
@@ -25,15 +26,7 @@ class HttpServiceTest : public ::testing::Test {
   void use_limits(PageRequestLimits limits) {
     HttpOptions base;
     base.ca_file = server.ca_file();
-    // The test's scope admits the local server: its address is the one allow entry.
-    service = std::make_unique<HttpService>(
-        [](const std::vector<Scope>& scopes, const std::string& url) {
-          for (const auto& scope : scopes)
-            for (const auto& allow : scope.allow)
-              if (url.rfind(allow, 0) == 0) return true;
-          return false;
-        },
-        base, limits);
+    service = std::make_unique<HttpService>(in_scope, base, limits);
   }
 
   Outcome call(const std::string& command, boost::json::object args) {
@@ -46,7 +39,30 @@ class HttpServiceTest : public ::testing::Test {
     return {{"clientConfig", boost::json::object{{"method", "GET"}, {"url", url}, {"headers", boost::json::array{}}}}};
   }
 
+  // The path that reached the server for a GET of `url` (answered by its echo), or nothing
+  // when the service refused the address.
+  std::optional<std::string> arrived(const std::string& url) {
+    auto rid = call("fetch", fetch_args(url));
+    if (!rid.ok) return std::nullopt;
+    auto head = call("fetch_send", {{"rid", rid.value}});
+    EXPECT_TRUE(head.ok) << testing::text(head.value);
+    std::string body;
+    for (int reads = 0; head.ok && reads < 100; ++reads) {
+      auto chunk = call("fetch_read_body", {{"rid", rid.value}});
+      if (!chunk.ok || chunk.value.at("done").as_bool()) break;
+      body += *base64::decode(std::string_view(chunk.value.at("data").as_string()));
+    }
+    return body;
+  }
+
   testing::HttpsTestServer server;
+  // The test's scope admits the local server: its address is the one allow entry.
+  HttpService::InScope in_scope = [](const std::vector<Scope>& scopes, const std::string& url) {
+    for (const auto& scope : scopes)
+      for (const auto& allow : scope.allow)
+        if (url.rfind(allow, 0) == 0) return true;
+    return false;
+  };
   std::unique_ptr<HttpService> service;
   std::vector<Scope> scopes;
 };
@@ -79,6 +95,52 @@ TEST_F(HttpServiceTest, AddressesOutsideTheScopeAreRefused) {
   auto head = call("fetch_send", {{"rid", rid.value}});
   ASSERT_FALSE(head.ok);
   EXPECT_EQ(head.error(), "url not allowed on the configured scope: https://evil.example/");
+}
+
+// The scope decides on the path that reaches the server. libcurl resolves dot segments before
+// it decodes anything and sends the escapes as they are, so an escaped dot segment cannot hide
+// where a ".." after it leads. Each address is asked once under an open scope, to see the path
+// that arrives, and once under the scope of its case.
+TEST_F(HttpServiceTest, TheScopeDecidesOnThePathThatReachesTheServer) {
+  in_scope = [](const std::vector<Scope>& scopes, const std::string& url) { return url_allowed(scopes, url); };
+  use_limits({});
+  const std::vector<Scope> open{Scope{{server.url("/*")}, {}}};
+  const std::vector<Scope> deny_private{Scope{{server.url("/*")}, {server.url("/private/*")}}};
+  const std::vector<Scope> allow_public{Scope{{server.url("/public/*")}, {}}};
+  struct Case {
+    const std::vector<Scope>* scopes;
+    const char* path;
+    const char* arrives;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {&deny_private, "/private/%2e%2e/../secret", "/private/secret", false},
+      {&deny_private, "/private/.%2e/../secret", "/private/secret", false},
+      {&deny_private, "/private/%2e/../secret", "/private/secret", false},
+      {&deny_private, "/private/%2E%2E/../secret", "/private/secret", false},
+      {&deny_private, "/private/a/%2e%2e/%2e%2e/../../secret", "/private/a/secret", false},
+      {&deny_private, "/private/%2e%2e/secret", "/private/%2e%2e/secret", false},
+      {&deny_private, "/public/%2e%2e/../secret", "/public/secret", true},
+      {&deny_private, "/private/../secret", "/secret", true},
+      {&allow_public, "/x/%2e%2e/../public/y", "/x/public/y", false},
+      {&allow_public, "/x/.%2e/../public/y", "/x/public/y", false},
+      {&allow_public, "/x/%2e/../public/y", "/x/public/y", false},
+      {&allow_public, "/x/%2E%2E/../public/y", "/x/public/y", false},
+      {&allow_public, "/x/y/%2e%2e/%2e%2e/../../public/z", "/x/y/public/z", false},
+      {&allow_public, "/x/../public/y", "/public/y", true},
+      {&allow_public, "/public/a/%2e%2e/b", "/public/a/%2e%2e/b", true},
+  };
+  for (const auto& c : cases) {
+    const auto url = server.url(std::string(c.path) + "?echo");
+    scopes = open;
+    EXPECT_EQ(arrived(url), c.arrives) << c.path;
+    scopes = *c.scopes;
+    const auto under_the_scope = arrived(url);
+    EXPECT_EQ(under_the_scope.has_value(), c.allowed) << c.path;
+    if (under_the_scope) {
+      EXPECT_EQ(*under_the_scope, c.arrives) << c.path;
+    }
+  }
 }
 
 TEST_F(HttpServiceTest, ACancelledRequestIsForgotten) {

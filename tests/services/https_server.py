@@ -8,6 +8,7 @@ Usage: https_server.py CERT KEY ROOT  -- prints the port it listens on, then ser
   /silent            takes the request and answers nothing; closes after 20 s
   /stall             sends its head and 10 of 1000 bytes, then nothing; closes after 20 s
   /chunked/FILE      serves FILE from the folder without a length, in chunks of 16 KiB
+  ANY?echo           answers the path as it arrived (escapes and all), for any path
 """
 import http.server, ssl, sys, time, urllib.parse, os
 
@@ -22,7 +23,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
         query = urllib.parse.parse_qs(url.query)
-        if url.path == "/redirect":
+        if url.query == "echo":
+            body = url.path.encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif url.path == "/redirect":
             endless = query.get("body") == ["endless"]
             self.send_response(302)
             self.send_header("Location", query["to"][0])

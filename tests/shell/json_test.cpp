@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillora::json {
 namespace {
 
@@ -99,17 +101,80 @@ TEST(JsonParseLossy, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
   for (const auto& c : cases) {
     auto parsed = parse_lossy(c.text);
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
-    EXPECT_EQ(std::string(parsed->as_string()), c.read) << c.text;
+    EXPECT_EQ(std::string(parsed->read.as_string()), c.read) << c.text;
   }
 }
 
 TEST(JsonParseLossy, KeysAndNestedValuesAreMendedAndBrokenTextStillFails) {
   auto parsed = parse_lossy(R"({"c":"greet","a":{"name":"x\udfff","\ud800":[1,"\udbff"]}})");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(to_string(*parsed), "{\"c\":\"greet\",\"a\":{\"name\":\"x\uFFFD\",\"\uFFFD\":[1,\"\uFFFD\"]}}");
+  EXPECT_EQ(to_string(parsed->read), "{\"c\":\"greet\",\"a\":{\"name\":\"x\uFFFD\",\"\uFFFD\":[1,\"\uFFFD\"]}}");
   for (const char* broken : {"", "{", R"({"a":"\ud800)", R"("\ud8")", R"("\uzzzz")", "[1,]"}) {
     EXPECT_FALSE(parse_lossy(broken)) << broken;
   }
+}
+
+TEST(JsonParseLossy, NumbersReadAsTheNearestDoubleAndThoseBeyondItsRangeAreNoted) {
+  struct Case {
+    const char* text;
+    const char* read;  // the value read, as compact JSON
+    std::optional<std::vector<std::string>> beyond_range;
+  };
+  using Keys = std::vector<std::string>;
+  const Case cases[] = {
+      {"0e400", "0E0", std::nullopt},
+      {"-0e400", "-0E0", std::nullopt},
+      {"0.000e99999", "0E0", std::nullopt},
+      {"1e-400", "0E0", std::nullopt},
+      {"[1.7976931348623157e308,1.7976931348623158e308]", "[1.7976931348623157E308,1.7976931348623157E308]",
+       std::nullopt},
+      {"-1.7976931348623158e308", "-1.7976931348623157E308", std::nullopt},
+      {"1e400", "null", Keys{}},
+      {"-1e400", "null", Keys{}},
+      {"1.7976931348623159e308", "null", Keys{}},
+      {R"({"a":{"b":[1,1e400]},"c":-1e400})", R"({"a":{"b":[1,null]},"c":null})", Keys{"a", "b"}},
+      {R"([{"x":1},{"y":{"z":[0e400,-1E+400]}}])", R"([{"x":1},{"y":{"z":[0E0,null]}}])", Keys{"y", "z"}},
+      {R"({"k\u00e9y":1e400})", "{\"k\u00e9y\":null}", Keys{"k\u00e9y"}},  // an escaped key
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_lossy(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(to_string(parsed->read), c.read) << c.text;
+    EXPECT_EQ(parsed->beyond_range, c.beyond_range) << c.text;
+  }
+}
+
+TEST(JsonParseLossy, NestingIsLimitedToTheGivenLevels) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_TRUE(parse_lossy(nested(kMostLevels)));
+  EXPECT_FALSE(parse_lossy(nested(kMostLevels + 1)));
+  EXPECT_TRUE(parse_lossy(nested(kMostLevels + 1), kMostLevels + 1));
+  EXPECT_FALSE(parse_lossy(nested(kMostLevels + 2), kMostLevels + 1));
+}
+
+TEST(JsonWrite, ANumberThatJsonCannotHoldFailsTheWriting) {
+  struct Case {
+    double number;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::infinity(), "The result cannot be written as JSON: Infinity is not a finite number."},
+      {-std::numeric_limits<double>::infinity(),
+       "The result cannot be written as JSON: -Infinity is not a finite number."},
+      {std::numeric_limits<double>::quiet_NaN(), "The result cannot be written as JSON: NaN is not a finite number."},
+  };
+  for (const auto& c : cases) {
+    object record;
+    record["data"] = std::string(40, 'd');
+    record["list"] = array{1, object{{"deep", c.number}}};
+    auto whole = write_whole(record);
+    ASSERT_FALSE(whole) << c.failure;
+    EXPECT_EQ(whole.error(), c.failure);
+    auto apart = write_apart(record, 20);
+    ASSERT_FALSE(apart) << c.failure;
+    EXPECT_EQ(apart.error(), c.failure);
+  }
+  EXPECT_EQ(*write_whole(array{0.5, -0.0, 1e308}), "[5E-1,-0E0,1E308]");
 }
 
 TEST(JsonWriteApart, LongStringsTravelApartWithTheirPlaces) {
@@ -117,7 +182,7 @@ TEST(JsonWriteApart, LongStringsTravelApartWithTheirPlaces) {
   const std::string other(25, 'M');
   value v = boost::json::parse(R"({"kind":"page","data":")" + long_text + R"(","list":[1,")" + other +
                                R"(",{"deep":")" + long_text + R"("}],"short":"s"})");
-  auto written = write_apart(v, 20);
+  auto written = *write_apart(v, 20);
   EXPECT_EQ(written.text, R"({"kind":"page","data":null,"list":[1,null,{"deep":null}],"short":"s"})");
   ASSERT_EQ(written.strings.size(), 3u);
   EXPECT_EQ(written.strings[0], long_text);
@@ -126,10 +191,10 @@ TEST(JsonWriteApart, LongStringsTravelApartWithTheirPlaces) {
   EXPECT_EQ(written.places, (std::vector<std::string>{R"("data")", R"("list",1)", R"("list",2,"deep")"}));
 
   // The value itself, and a value with nothing long.
-  auto whole = write_apart(value(long_text), 20);
+  auto whole = *write_apart(value(long_text), 20);
   EXPECT_EQ(whole.text, "null");
   EXPECT_EQ(whole.places, std::vector<std::string>{""});
-  auto small = write_apart(boost::json::parse(R"([1,"two",{"three":3}])"), 20);
+  auto small = *write_apart(boost::json::parse(R"([1,"two",{"three":3}])"), 20);
   EXPECT_EQ(small.text, R"([1,"two",{"three":3}])");
   EXPECT_TRUE(small.strings.empty());
 }
@@ -148,7 +213,7 @@ TEST(JsonWriteApart, EverythingIsValidUtf8AndNulStaysInTheText) {
       {pad + std::string(1, '\0'), false, "\"" + pad + "\\u0000\""},   // NUL: escaped in the text
   };
   for (const auto& c : cases) {
-    auto written = write_apart(value(boost::json::string(c.text)), 16);
+    auto written = *write_apart(value(boost::json::string(c.text)), 16);
     if (c.apart) {
       ASSERT_EQ(written.strings.size(), 1u);
       EXPECT_EQ(std::string(written.strings[0]), c.written);
@@ -161,10 +226,10 @@ TEST(JsonWriteApart, EverythingIsValidUtf8AndNulStaysInTheText) {
   object record;
   record["k\xFF"] = std::string(20, 'x');
   record["s"] = "\xC0";
-  auto written = write_apart(record, 20);
+  auto written = *write_apart(record, 20);
   EXPECT_EQ(written.text, "{\"k\xEF\xBF\xBD\":null,\"s\":\"\xEF\xBF\xBD\"}");
   EXPECT_EQ(written.places, std::vector<std::string>{"\"k\xEF\xBF\xBD\""});
-  EXPECT_EQ(write_whole(record), "{\"k\xEF\xBF\xBD\":\"xxxxxxxxxxxxxxxxxxxx\",\"s\":\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(*write_whole(record), "{\"k\xEF\xBF\xBD\":\"xxxxxxxxxxxxxxxxxxxx\",\"s\":\"\xEF\xBF\xBD\"}");
 }
 
 }  // namespace

@@ -146,6 +146,48 @@ TEST(Scope, PathsAreComparedAsTheRequestSendsThem) {
   }
 }
 
+// libcurl resolves dot segments before it decodes anything and sends the escapes as they are:
+// "/private/%2e%2e/../secret" goes out as "/private/secret". A scope decides on that path too,
+// and on escaped dot segments kept as names, as a server that never decodes them reads them.
+TEST(Scope, PathsAreComparedAsLibcurlSendsThem) {
+  const std::vector<Scope> deny_private{
+      Scope{{"https://api.jobs.example/*"}, {"https://api.jobs.example/private/*"}}};
+  const std::vector<Scope> allow_public{Scope{{"https://files.example/public/*"}, {}}};
+  struct Case {
+    const std::vector<Scope>* scopes;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Sent as "/private/secret".
+      {&deny_private, "https://api.jobs.example/private/%2e%2e/../secret", false},
+      {&deny_private, "https://api.jobs.example/private/.%2e/../secret", false},
+      {&deny_private, "https://api.jobs.example/private/%2e/../secret", false},
+      {&deny_private, "https://api.jobs.example/private/%2E%2E/../secret", false},
+      {&deny_private, "https://api.jobs.example/private/%2e%2E/../secret", false},
+      // Sent as "/private/a/secret".
+      {&deny_private, "https://api.jobs.example/private/a/%2e%2e/%2e%2e/../../secret", false},
+      {&deny_private, "https://api.jobs.example/private/a/%2e%2e/.%2e/../../secret", false},
+      // Sent as written; inside "/private/" where "%2e%2e" is a name.
+      {&deny_private, "https://api.jobs.example/private/%2e%2e", false},
+      {&deny_private, "https://api.jobs.example/private/%2e%2e/secret", false},
+      {&deny_private, "https://api.jobs.example/private%2F%2e%2e%2Fsecret", false},
+      {&deny_private, "https://api.jobs.example/public/%2e%2e/../secret", true},  // "/public/secret"
+      {&deny_private, "https://api.jobs.example/public/a%2eb", true},
+      // Sent as "/x/public/y".
+      {&allow_public, "https://files.example/x/%2e%2e/../public/y", false},
+      {&allow_public, "https://files.example/x/.%2e/../public/y", false},
+      {&allow_public, "https://files.example/x/%2e/../public/y", false},
+      {&allow_public, "https://files.example/x/%2E%2E/../public/y", false},
+      // Sent as "/x/y/public/z".
+      {&allow_public, "https://files.example/x/y/%2e%2e/%2e%2e/../../public/z", false},
+      // Sent as written: in "/public/" whether "%2e%2e" is a name or a dot segment.
+      {&allow_public, "https://files.example/public/a/%2e%2e/b", true},
+      {&allow_public, "https://files.example/public/a%2eb", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_allowed(*c.scopes, c.url), c.allowed) << c.url;
+}
+
 TEST(Scope, PatternWithPort) {
   const std::vector<Scope> scopes{Scope{{"https://localhost:8443/*"}, {}}};
   EXPECT_TRUE(url_allowed(scopes, "https://localhost:8443/api"));

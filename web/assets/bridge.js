@@ -140,8 +140,9 @@ function takePushed(id) {
   return elements ? elements.concat(answer.value) : answer.value;
 }
 
-// The handler's reply is the answer's value itself; anything else comes as an error whose
-// message is "1" + the failure's JSON text, or "2" + the id of an answer pushed ahead.
+// The handler's reply is the answer's JSON text, parsed here so that its keys keep the order in
+// which the host wrote them; anything else comes as an error whose message is "1" + the
+// failure's JSON text, or "2" + the id of an answer pushed ahead.
 function fromError(error) {
   const reply = String(error?.message ?? error);
   if (reply[0] === '2') return takePushed(reply.slice(1));
@@ -150,7 +151,7 @@ function fromError(error) {
 }
 
 function throughHandler(cmd, body) {
-  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).catch(fromError);
+  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).then(JSON.parse, fromError);
 }
 
 async function throughIpc(cmd, body) {

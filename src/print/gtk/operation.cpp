@@ -288,7 +288,7 @@ std::optional<std::string> WebViewPrinting::start(void* native_view, const Print
 
   // Everything is computed before anything is made, so a refusal leaves nothing behind. The
   // application keeps no print settings of its own: a job without a printer prints on the
-  // print server's default one.
+  // user's default one, as lp would.
   auto settings = settings_for(job, target, printer);
   if (!settings) return settings.error();
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "shell/args.hpp"
 #include "shell/gtk/address.hpp"
 #include "shell/gtk/respond.hpp"
 #include "shell/gtk/router.hpp"
@@ -25,15 +26,23 @@ constexpr int kMostPushesInFlight = 3;
 
 // The function that hands pushed answers and channel messages to the page's bridge, but only to
 // the page load that holds the token: a page that replaced the caller's has another one (or
-// none). The long strings taken apart from the values arrive as arguments s0, s1, …
+// none). The long strings taken apart from the values arrive as arguments s0, s1, … It answers
+// true once that page load has taken them.
 std::string push_script(std::size_t strings) {
   std::string script =
       "'use strict';\n"
       "const bridge = window.__quillora;\n"
-      "if (bridge && bridge.token === token) bridge.deliver(heads, values, places, [";
+      "if (!bridge || bridge.token !== token) return false;\n"
+      "bridge.deliver(heads, values, places, [";
   for (std::size_t i = 0; i < strings; ++i) script += (i ? ",s" : "s") + std::to_string(i);
-  script += "]);\n";
+  script += "]);\n"
+            "return true;\n";
   return script;
+}
+
+// Whether a push's script call answered that the page load took the values.
+bool taken_by_page(JSCValue* answer) {
+  return answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
 }
 
 // A string argument that shares the text (with its terminating NUL) instead of copying it; the
@@ -73,6 +82,13 @@ bool same_token(std::string_view given, std::string_view expected) {
   unsigned char difference = 0;
   for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
+}
+
+// The refusal of a call whose arguments hold a number that no double holds (1e400): the shell's
+// argument rejection, naming the key of the arguments under which it stands. `keys` lead to the
+// number from the arguments object.
+std::string beyond_range(std::string_view command, const std::vector<std::string>& keys) {
+  return argument_rejection(command, keys.empty() ? std::string() : keys.front(), "number out of range");
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {
@@ -117,13 +133,22 @@ class BridgeResolver final : public Resolver {
     auto bridge = bridge_.lock();
     if (!bridge) return;
     if (ahead_.empty()) ahead_ = bridge->next_push_id();
-    bridge->send_ahead(generation_, ahead_, std::move(element));
+    bridge->send_ahead(generation_, ahead_, std::move(element), Delivery::Share(delivery_, false));
+  }
+
+  // Only pushes say whether they reached the page.
+  bool ask_receipt(std::function<void(bool)> receipt) override {
+    if (!may_push_ || answered_ || delivery_) return false;
+    delivery_ = std::make_shared<Delivery>(std::move(receipt));
+    return true;
   }
 
  private:
   void deliver(bool ok, boost::json::value value) {
+    // Let go of here: the receipt is told once the answer's pushes are settled.
+    auto delivery = std::exchange(delivery_, nullptr);
     if (auto bridge = bridge_.lock()) {
-      bridge->answer(std::move(*handle_), ok, std::move(value), generation_, may_push_, ahead_);
+      bridge->answer(std::move(*handle_), ok, std::move(value), generation_, may_push_, ahead_, std::move(delivery));
       return;
     }
     // The view is gone: nobody waits for the answer, but the references go on the main thread.
@@ -138,6 +163,7 @@ class BridgeResolver final : public Resolver {
   std::string command_;
   bool may_push_;
   std::string ahead_;  // the id under which elements went ahead of the answer
+  std::shared_ptr<Delivery> delivery_;  // the receipt asked for, until the answer goes
   std::atomic<bool> answered_{false};
 };
 
@@ -184,6 +210,24 @@ class CallView final : public WebView {
 };
 
 }  // namespace
+
+Delivery::~Delivery() {
+  try {
+    receipt_(answered_ && !lost_);
+  } catch (...) {
+    // Whoever asked learns nothing more; the answer itself has gone its way.
+  }
+}
+
+void Delivery::Share::settle(bool delivered) {
+  auto delivery = std::exchange(delivery_, nullptr);
+  if (!delivery) return;
+  if (!delivered) {
+    delivery->lost_ = true;
+  } else if (answer_) {
+    delivery->answered_ = true;
+  }
+}
 
 ReplyHandle::~ReplyHandle() {
   if ((reply || js || request) && !is_main_thread()) {
@@ -289,21 +333,33 @@ void Bridge::answer_failed(ReplyHandle& handle) {
   if (!handle.holds()) return;  // handed on: answered where it went
   Outbound failed;
   failed.ok = false;
-  failed.payload.text = json::write_whole(boost::json::string(kCallFailed));
+  failed.payload.text = *json::write_whole(boost::json::string(kCallFailed));
   failed.handle = std::move(handle);
   send_reply(failed);
 }
 
 void Bridge::handle_message(JSCValue* value, ReplyHandle& handle) {
-  // {"t": session token, "c": command, "a": arguments object}
-  Result<boost::json::value> message = fail("not a string");
-  if (jsc_value_is_string(value)) message = json::parse_lossy(OwnedString(jsc_value_to_string(value)).get());
-  auto* fields = message ? message->if_object() : nullptr;
+  // {"t": session token, "c": command, "a": arguments object}. The arguments lie one level
+  // down, so that they may nest as deeply as through the ipc door.
+  Result<json::Parsed> message = fail("not a string");
+  if (jsc_value_is_string(value)) {
+    message = json::parse_lossy(OwnedString(jsc_value_to_string(value)).get(), json::kMostLevels + 1);
+  }
+  auto* fields = message ? message->read.if_object() : nullptr;
   auto* command = fields ? fields->if_contains("c") : nullptr;
   auto* args = fields ? fields->if_contains("a") : nullptr;
-  if (!command || !command->is_string() || !args || !args->is_object()) {
+  const std::optional<std::vector<std::string>> none;
+  const auto& beyond = message ? message->beyond_range : none;
+  if (!command || !command->is_string() || !args || !args->is_object() ||
+      (beyond && (beyond->empty() || beyond->front() != "a"))) {
     const auto sentence = format_sentence(kUnreadableCall, "it must name a command and give one arguments object.");
     answer(std::move(handle), false, boost::json::string(sentence), generation(), false);
+    return;
+  }
+  if (beyond) {
+    const std::vector<std::string> keys(beyond->begin() + 1, beyond->end());
+    answer(std::move(handle), false, boost::json::string(beyond_range(command->get_string(), keys)), generation(),
+           false);
     return;
   }
   const auto* token = fields->if_contains("t");
@@ -357,11 +413,15 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle) {
   boost::json::object args;
   if (!body.empty()) {
     auto parsed = json::parse_lossy(body);
-    if (!parsed || !parsed->is_object()) {
+    if (!parsed || !parsed->read.is_object()) {
       refuse(format_sentence(kUnreadableCall, "its arguments must be one JSON object."));
       return;
     }
-    args = std::move(parsed->get_object());
+    if (parsed->beyond_range) {
+      refuse(beyond_range(*command, *parsed->beyond_range));
+      return;
+    }
+    args = std::move(parsed->read.get_object());
   }
   start_call(std::move(*command), std::move(args), std::move(handle), caller);
 }
@@ -379,26 +439,45 @@ void Bridge::start_call(std::string command, boost::json::object args, ReplyHand
 }
 
 void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::uint64_t generation, bool may_push,
-                    std::string ahead) {
+                    std::string ahead, std::shared_ptr<Delivery> delivery) {
   Outbound reply;
   reply.kind = Outbound::Kind::reply;
   reply.generation = generation;
   reply.handle = std::move(handle);
   reply.ok = ok;
+  if (!ahead.empty()) {
+    std::lock_guard lock(mutex_);
+    if (auto unwritten = unwritten_.extract(ahead)) {
+      ok = reply.ok = false;
+      value = boost::json::string(unwritten.mapped());
+    }
+  }
   if (!may_push) {
-    reply.payload.text = json::write_whole(value);
+    auto text = json::write_whole(value);
+    if (!text) {
+      answer(std::move(reply.handle), false, boost::json::string(text.error()), generation, may_push);
+      return;
+    }
+    reply.payload.text = std::move(*text);
     enqueue(std::move(reply));
     return;
   }
-  auto written = json::write_apart(std::move(value), kLongestInline);
-  // An answer whose elements went ahead follows them by the same road.
-  if (ahead.empty() && written.strings.empty() && written.text.size() <= kPushLimit) {
+  auto apart = json::write_apart(std::move(value), kLongestInline);
+  if (!apart) {
+    answer(std::move(reply.handle), false, boost::json::string(apart.error()), generation, may_push, std::move(ahead),
+           std::move(delivery));
+    return;
+  }
+  auto& written = *apart;
+  // An answer whose elements went ahead follows them by the same road, and so does one whose
+  // call asked whether it reached the page.
+  if (ahead.empty() && !delivery && written.strings.empty() && written.text.size() <= kPushLimit) {
     reply.payload = std::move(written);
     enqueue(std::move(reply));
     return;
   }
   const std::string id = ahead.empty() ? next_push_id() : std::move(ahead);
-  push(generation, (ok ? "a" : "e") + id, std::move(written));
+  push(generation, (ok ? "a" : "e") + id, std::move(written), Delivery::Share(std::move(delivery), ok));
   reply.head = "pushed";
   reply.payload.text = id;
   enqueue(std::move(reply));
@@ -406,23 +485,35 @@ void Bridge::answer(ReplyHandle handle, bool ok, boost::json::value value, std::
 
 bool Bridge::send(std::uint64_t generation, std::uint64_t channel, boost::json::value message) {
   if (generation != this->generation()) return false;
-  push(generation, "m" + std::to_string(channel), json::write_apart(std::move(message), kLongestInline));
+  // A message that cannot be written as JSON is dropped; the channel stays open.
+  auto written = json::write_apart(std::move(message), kLongestInline);
+  if (written) push(generation, "m" + std::to_string(channel), std::move(*written));
   return true;
 }
 
-void Bridge::send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element) {
+void Bridge::send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element,
+                        Delivery::Share delivery) {
   if (generation != this->generation()) return;
-  push(generation, "p" + id, json::write_apart(std::move(element), kLongestInline));
+  auto written = json::write_apart(std::move(element), kLongestInline);
+  {
+    // An answer one of whose elements cannot be written is rejected with the writing failure:
+    // the rest of its elements are not sent.
+    std::lock_guard lock(mutex_);
+    if (!written) unwritten_.try_emplace(id, written.error());
+    if (!written || unwritten_.contains(id)) return;
+  }
+  push(generation, "p" + id, std::move(*written), std::move(delivery));
 }
 
 std::string Bridge::next_push_id() { return std::to_string(next_push_.fetch_add(1)); }
 
-void Bridge::push(std::uint64_t generation, std::string head, json::Written payload) {
+void Bridge::push(std::uint64_t generation, std::string head, json::Written payload, Delivery::Share delivery) {
   Outbound item;
   item.kind = Outbound::Kind::push;
   item.generation = generation;
   item.head = std::move(head);
   item.payload = std::move(payload);
+  item.delivery = std::move(delivery);
   enqueue(std::move(item));
 }
 
@@ -488,21 +579,27 @@ void Bridge::drain_queue() {
     }
     if (!view_) continue;
     lock.unlock();
-    const PushCall call = push_call(batch);
+    PushCall call = push_call(batch);
     batch.clear();
     lock.lock();
     if (!call.arguments) continue;  // all for a page load that has gone
     ++pushes_in_flight_;
     lock.unlock();
-    const auto pushed = when_ready([weak = weak_from_this()](GObject* view, GAsyncResult* result) {
+    const auto pushed = when_ready([weak = weak_from_this(), deliveries = std::move(call.deliveries)](
+                                       GObject* view, GAsyncResult* result) mutable {
       GError* failure = nullptr;
       Owned<JSCValue> value(
           webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failure));
       OwnedError error(failure);  // the page went away, or it has no bridge: nothing to deliver to
+      const bool taken = !error && taken_by_page(value.get());
+      for (auto& delivery : deliveries) delivery.settle(taken);
       if (auto self = weak.lock()) self->pushed();
     });
-    webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1, call.arguments,
-                                                   nullptr, nullptr, nullptr, pushed.callback, pushed.data);
+    webkit_web_view_call_async_javascript_function(view_, push_script(call.strings).c_str(), -1,
+                                                   call.arguments.get(), nullptr, nullptr, nullptr, pushed.callback,
+                                                   pushed.data);
+    // The script call has taken what it sends to the page: the values go now.
+    call.arguments.reset();
     lock.lock();
   }
   draining_ = false;
@@ -516,6 +613,7 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
   auto values = std::make_unique<std::string>("[");
   std::string places = "[";
   std::vector<boost::json::string> strings;
+  std::vector<Delivery::Share> deliveries;
   std::size_t index = 0;
   for (auto& item : batch) {
     if (item.generation != current) continue;  // for a page load that has gone
@@ -525,6 +623,7 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
     }
     heads += item.head;
     *values += item.payload.text;
+    deliveries.push_back(std::move(item.delivery));
     for (std::size_t i = 0; i < item.payload.strings.size(); ++i) {
       if (strings.size() > 0) places += ',';
       places += '[' + std::to_string(index);
@@ -548,7 +647,11 @@ Bridge::PushCall Bridge::push_call(std::vector<Outbound>& batch) {
     auto text = std::make_unique<boost::json::string>(std::move(strings[i]));
     g_variant_dict_insert_value(&arguments, name.c_str(), shared_string(std::move(text)));
   }
-  return PushCall{g_variant_dict_end(&arguments), strings.size()};
+  PushCall call;
+  call.arguments.reset(g_variant_ref_sink(g_variant_dict_end(&arguments)));
+  call.strings = strings.size();
+  call.deliveries = std::move(deliveries);
+  return call;
 }
 
 void Bridge::pushed() {
@@ -565,10 +668,11 @@ void Bridge::send_reply(Outbound& item) {
   auto& handle = item.handle;
   const bool pushed = item.head == "pushed";
   if (handle.reply && handle.js) {
-    // The answer's value itself; failures and pushed answers as an error message, which the
-    // page tells apart by its first character.
+    // The answer's JSON text, which the page parses: a value made here would reach the page with
+    // its keys in no fixed order. Failures and pushed answers as an error message, which the page
+    // tells apart by its first character.
     Owned<JSCValue> value(pushed || !item.ok ? nullptr
-                                             : jsc_value_new_from_json(handle.js.get(), item.payload.text.c_str()));
+                                             : jsc_value_new_string(handle.js.get(), item.payload.text.c_str()));
     if (value) {
       webkit_script_message_reply_return_value(handle.reply.get(), value.get());
     } else {

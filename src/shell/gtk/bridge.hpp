@@ -15,7 +15,9 @@
 // not from the address that the view reports (see MainFrame). Only the application's own
 // origin may read an ipc response.
 //
-// Host to page: answers up to kPushLimit bytes travel with the reply or response. Larger
+// Host to page: answers up to kPushLimit bytes travel with the reply or response, as the
+// answer's JSON text, which the page parses (keys keep the order in which the host wrote them;
+// a value made in the host would reach the page in no fixed order). Larger
 // answers, the elements of a list answer that go ahead of it, and every channel message are
 // pushed into the main frame with one script call, which checks the page's token before it
 // hands anything over, so nothing reaches a page that replaced the caller's. A push carries
@@ -23,16 +25,20 @@
 // argument of its own, which the web view hands to the page as a string, so that megabytes of
 // Base64 are neither escaped into JSON text nor parsed again in the page. Everything leaving
 // for one web view keeps one order: an answer is sent only after the channel messages and
-// elements sent before it have been delivered.
+// elements sent before it have been delivered. The push script answers whether the page load
+// that holds the token took the values, so that a call that asked for a receipt
+// (Resolver::ask_receipt) learns whether its answer reached the page that made it.
 
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/call.hpp"
@@ -78,6 +84,48 @@ struct ReplyHandle {
   void release() { *this = ReplyHandle(); }
 };
 
+// What became of the pushes of one answer whose call asked for a receipt. Each push of the
+// answer (its elements sent ahead, and the answer itself) carries a share; once every share is
+// settled and the resolver has let go, the receipt is told whether all of them reached the page
+// load they were for, the answer among them. Any thread.
+class Delivery {
+ public:
+  explicit Delivery(std::function<void(bool delivered)> receipt) : receipt_(std::move(receipt)) {}
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  ~Delivery();
+
+  // One push's share: settled with whether the push reached the page; let go of unsettled
+  // (dropped with a page load that has gone, or with the queue of a view that went), the push
+  // did not reach it.
+  class Share {
+   public:
+    Share() = default;
+    // `answer`: the push is the call's successful answer itself.
+    Share(std::shared_ptr<Delivery> delivery, bool answer) : delivery_(std::move(delivery)), answer_(answer) {}
+    Share(Share&& other) noexcept = default;
+    Share& operator=(Share&& other) noexcept {
+      if (this != &other) {
+        settle(false);
+        delivery_ = std::move(other.delivery_);
+        answer_ = other.answer_;
+      }
+      return *this;
+    }
+    ~Share() { settle(false); }
+    void settle(bool delivered);
+
+   private:
+    std::shared_ptr<Delivery> delivery_;
+    bool answer_ = false;
+  };
+
+ private:
+  std::function<void(bool)> receipt_;
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> answered_{false};
+};
+
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   // Connects the view's message handler and load events. The bridge lives as long as the
@@ -99,13 +147,15 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Sends an answer (any thread). `ok` false: a failure value. `may_push`: the caller is the
   // local main frame, so a large answer may be pushed to it. `ahead`: the push id under which
-  // elements of the answer went ahead of it (empty when none did).
+  // elements of the answer went ahead of it (empty when none did). `delivery`: the receipt that
+  // the call asked for (may_push only); the answer then goes by push, and carries a share.
   void answer(ReplyHandle handle, bool ok, boost::json::value value, std::uint64_t generation, bool may_push,
-              std::string ahead = {});
+              std::string ahead = {}, std::shared_ptr<Delivery> delivery = {});
   // Sends a channel message (any thread); false when the page load has gone.
   bool send(std::uint64_t generation, std::uint64_t channel, boost::json::value message);
   // Pushes the next element of the list answer that will be pushed under `id` (any thread).
-  void send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element);
+  void send_ahead(std::uint64_t generation, const std::string& id, boost::json::value element,
+                  Delivery::Share delivery = {});
   // A new id for a pushed answer.
   std::string next_push_id();
 
@@ -119,16 +169,20 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     json::Written payload;  // push: the value; reply: the answer's JSON text, or the id
     ReplyHandle handle;
     bool ok = true;
+    Delivery::Share delivery;  // push: the share of a receipt, if the call asked for one
     std::size_t size() const {
       std::size_t bytes = payload.text.size();
       for (const auto& text : payload.strings) bytes += text.size();
       return bytes;
     }
   };
-  // One script call of a push: its arguments, and how many long strings are among them.
+  // One script call of a push: its arguments, and how many long strings are among them. The
+  // script call only borrows its arguments (they are not its to release): the push owns them
+  // and lets go of them once the call has been made.
   struct PushCall {
-    GVariant* arguments = nullptr;  // floating: the script call takes it
+    Held<GVariant, g_variant_unref> arguments;
     std::size_t strings = 0;
+    std::vector<Delivery::Share> deliveries;  // settled with what the script call answers
   };
 
   Bridge(WebKitWebView* view, MainLoop& loop, App* app, const Router& router, std::string window,
@@ -147,7 +201,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void new_page_load(std::string document);
   MainFrame main_frame() const;
 
-  void push(std::uint64_t generation, std::string head, json::Written payload);
+  void push(std::uint64_t generation, std::string head, json::Written payload, Delivery::Share delivery = {});
   void enqueue(Outbound item);
   void drain() noexcept;
   void drain_queue();
@@ -170,6 +224,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   std::mutex mutex_;
   std::deque<Outbound> outbound_;
+  // The writing failures of list answers one of whose elements could not be written, by the
+  // answer's push id: the answer is rejected with it.
+  std::unordered_map<std::string, std::string> unwritten_;
   bool drain_scheduled_ = false;
   bool draining_ = false;
   int pushes_in_flight_ = 0;

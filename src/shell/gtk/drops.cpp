@@ -49,12 +49,23 @@ bool offers_files(GdkDragContext* context) {
   return false;
 }
 
+// The path of a file address that names a file on this machine: one without a host or with
+// the host "localhost". "file://server/dir/a.jpg" names a file on another machine, whose
+// path here would be some other file or none.
+OwnedString local_path(const gchar* uri) {
+  gchar* host_name = nullptr;
+  OwnedString path{g_filename_from_uri(uri, &host_name, nullptr)};
+  const OwnedString host(host_name);
+  if (host && g_ascii_strcasecmp(host.get(), "localhost") != 0) return {};
+  return path;
+}
+
 // The local files among the dragged addresses, as text.
 std::vector<std::string> paths_of(GtkSelectionData* data) {
   std::vector<std::string> paths;
   OwnedStrings uris(gtk_selection_data_get_uris(data));
   for (gchar** uri = uris.get(); uri && *uri; ++uri) {
-    if (OwnedString path{g_filename_from_uri(*uri, nullptr, nullptr)}) paths.push_back(lossy_utf8(path.get()));
+    if (OwnedString path = local_path(*uri)) paths.push_back(lossy_utf8(path.get()));
   }
   return paths;
 }

@@ -1,5 +1,9 @@
 #include "shell/gtk/window.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "shell/gtk/address.hpp"
@@ -19,6 +23,12 @@ namespace {
 
 // WebKit features that throttle or suspend a page whose window is hidden or minimised.
 constexpr const char* kThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension"};
+
+// A 2D canvas drawn on the GPU prints as a solid black box (seen with Mesa's GL), while one
+// drawn in memory prints its pixels; the page's charts may be canvases. Only the canvas's own
+// drawing leaves the GPU: compositing and WebGL keep the hardware acceleration. The feature
+// is read when a canvas is made, so it can't be switched for the print alone.
+constexpr const char* kGpuCanvasFeature = "CanvasUsesAcceleratedDrawing";
 
 void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
   Held<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
@@ -69,6 +79,25 @@ void on_realize(GtkWidget* widget, const WindowFunctions& functions) {
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(allowed));
 }
 
+// A folder for the user alone (0700): made so, with any missing parents, or tightened when an
+// earlier run left it open to others (the web view makes its folders 0755 under the usual
+// umask). What lies inside keeps its modes: nobody else can reach it through the folder.
+void make_private_folder(const std::string& path) {
+  g_mkdir_with_parents(path.c_str(), S_IRWXU);
+  std::error_code ignored;  // a folder that can't be made or changed is the web view's to report
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+}
+
+// A file for the user alone (0600), made empty when it is missing and tightened when it
+// exists, so that the web view writes into it with that mode (SQLite gives its journals the
+// mode of the database).
+void make_private_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return;
+  fchmod(fd, S_IRUSR | S_IWUSR);
+  close(fd);
+}
+
 }  // namespace
 
 Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool incognito,
@@ -80,10 +109,15 @@ Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool inc
     const auto name = identifier.empty() ? std::string("quillora") : identifier;
     const auto data_dir = (std::filesystem::path(g_get_user_data_dir()) / name).string();
     const auto cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / name).string();
+    // The stored sign-in cookies and page data are the user's alone, before the web view
+    // opens any of it.
+    make_private_folder(data_dir);
+    make_private_folder(cache_dir);
     data.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                cache_dir.c_str(), nullptr));
     // Without a file of their own, cookies would live in memory only and go with the process.
     const auto cookies = (std::filesystem::path(data_dir) / kCookieFile).string();
+    make_private_file(cookies);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
@@ -101,15 +135,23 @@ Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool inc
   return context;
 }
 
-Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon) {
+Owned<WebKitSettings> make_view_settings(const WindowSettings& config) {
   Owned<WebKitSettings> settings(webkit_settings_new());
   if (config.background_throttling == "disabled") {
     for (const char* feature : kThrottlingFeatures) set_feature(settings.get(), feature, false);
   }
+  set_feature(settings.get(), kGpuCanvasFeature, false);
   // A page kept for going back would keep its old session token: always load afresh.
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 #ifdef QUILLORA_TEST_BUILD
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+#endif
+  return settings;
+}
+
+Window make_window(WebKitWebContext* context, const WindowSettings& config, const Icon& icon) {
+  auto settings = make_view_settings(config);
+#ifdef QUILLORA_TEST_BUILD
   constexpr gboolean automated = TRUE;
 #else
   constexpr gboolean automated = FALSE;

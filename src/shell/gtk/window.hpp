@@ -18,9 +18,13 @@ inline constexpr const char* kCookieFile = "cookies.sqlite";
 
 // The web context of the application: the page scheme serving `files`, the ipc scheme, and
 // the web view's storage (persistent under the user's data and cache folders, named by the
-// identifier, unless the window is incognito; cookies too).
+// identifier, unless the window is incognito; cookies too). The two folders are made, or
+// tightened, for the user alone (0700) and the cookie file 0600, before the web view opens them.
 Owned<WebKitWebContext> make_web_context(const std::string& identifier, bool incognito,
                                          std::shared_ptr<const WebFiles> files);
+
+// The settings of the application's web view, made from the window record.
+Owned<WebKitSettings> make_view_settings(const WindowSettings& config);
 
 struct Window {
   GtkWindow* window = nullptr;

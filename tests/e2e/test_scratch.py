@@ -37,12 +37,32 @@ def scratch_folders(folder):
     return sorted(name for name in os.listdir(folder) if name.startswith("quillora-scan-"))
 
 
-def wait_for_file(path, timeout=30):
+def wait_until(condition, what, timeout=60):
     deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
+    while not condition():
         if time.monotonic() > deadline:
-            raise TimeoutError(f"waited {timeout} s for {path}")
+            raise TimeoutError(f"waited {timeout} s for {what}")
         time.sleep(0.05)
+
+
+def wait_for_file(path, timeout=30):
+    wait_until(lambda: os.path.exists(path), path, timeout)
+
+
+def set_environment(values):
+    """Sets the variables (the application inherits them through the driver); answers what
+    they were, for restore_environment."""
+    saved = {name: os.environ.get(name) for name in values}
+    os.environ.update(values)
+    return saved
+
+
+def restore_environment(saved):
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
 
 
 class ClosedMidScan(unittest.TestCase):
@@ -53,10 +73,7 @@ class ClosedMidScan(unittest.TestCase):
         with open(program, "w") as script:
             script.write(f"#!/bin/sh\nexec bash '{STAND_IN}' half-page '{self.scanner}/calls' \"$@\"\n")
         os.chmod(program, 0o700)
-        # The application inherits these through the driver.
-        self.saved = {name: os.environ.get(name) for name in ("TMPDIR", "QUILLORA_SCANIMAGE")}
-        os.environ["TMPDIR"] = self.tmp
-        os.environ["QUILLORA_SCANIMAGE"] = program
+        self.saved = set_environment({"TMPDIR": self.tmp, "QUILLORA_SCANIMAGE": program})
         self.home = Home()
         self.driver = Driver(BINARY, self.home.__enter__())
 
@@ -65,11 +82,7 @@ class ClosedMidScan(unittest.TestCase):
             self.driver.close()
             self.home.__exit__(None, None, None)
         finally:
-            for name, value in self.saved.items():
-                if value is None:
-                    os.environ.pop(name, None)
-                else:
-                    os.environ[name] = value
+            restore_environment(self.saved)
             # The silent stand-in outlives the application: it is this test's to end.
             try:
                 with open(os.path.join(self.scanner, "scanimage.pid")) as pid:
@@ -112,19 +125,10 @@ def private_pdfs(folder):
     return sorted(name for name in os.listdir(folder) if name.startswith("quillora-print-"))
 
 
-def wait_until(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"waited {timeout} s for {what}")
-        time.sleep(0.05)
-
-
 class ClosedMidPrint(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="quillora-e2e-tmp-")
-        self.saved = {name: os.environ.get(name) for name in ("TMPDIR", "CUPS_SERVER")}
-        os.environ["TMPDIR"] = self.tmp
+        self.saved = set_environment({"TMPDIR": self.tmp})
         self.home = Home()
         self.driver = None
 
@@ -134,18 +138,13 @@ class ClosedMidPrint(unittest.TestCase):
                 self.driver.close()
             self.home.__exit__(None, None, None)
         finally:
-            for name, value in self.saved.items():
-                if value is None:
-                    os.environ.pop(name, None)
-                else:
-                    os.environ[name] = value
+            restore_environment(self.saved)
             shutil.rmtree(self.tmp, ignore_errors=True)
 
     def close_mid_print(self, printer, server, server_holds_it):
         """Prints to the printer through the server (CUPS_SERVER), closes the window once the
         private PDF is made and the server holds what was sent, and waits for the end."""
-        os.environ["CUPS_SERVER"] = server
-        # The application inherits the environment through the driver.
+        self.saved.update(set_environment({"CUPS_SERVER": server}))
         self.driver = Driver(BINARY, self.home.__enter__())
         self.driver.start()
         self.driver.wait_for(GREETING)

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "silent_server.hpp"
+
 namespace quillora::print::testing {
 
 class LinkProxy {
@@ -42,21 +44,14 @@ class LinkProxy {
 
   LinkProxy(std::filesystem::path server_socket, Link link) : server_(std::move(server_socket)), link_(link) {
     if (const char* before = std::getenv("CUPS_SERVER")) previous_ = before;
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A link holds little of what is on its way, and takes it in as it carries it: segments of
-    // an Ethernet's size, and a small receive buffer (a slow reader with loopback's 64 KiB
-    // segments and a large buffer would acknowledge in bursts many seconds apart).
-    const int segment = 1460, buffer = 16 * 1024;
-    setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener_, 16), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    listener_ = listen_as_print_server([](int listener) {
+      // A link holds little of what is on its way, and takes it in as it carries it: segments
+      // of an Ethernet's size, and a small receive buffer (a slow reader with loopback's 64 KiB
+      // segments and a large buffer would acknowledge in bursts many seconds apart).
+      const int segment = 1460, buffer = 16 * 1024;
+      setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+      setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    });
     accepting_ = std::thread([this] { accept_all(); });
   }
 

@@ -36,9 +36,9 @@ bool server_silent(ipp_status_t status) {
   return !refused;
 }
 
-Response ask(http_t* http, ipp_t* request, const char* resource) {
+Response ask(http_t* http, ipp_t* request) {
   Response out;
-  out.ipp.reset(cupsDoRequest(http, request, resource));
+  out.ipp.reset(cupsDoRequest(http, request, "/"));
   const ipp_status_t status = cupsLastError();
   if (out.ipp && status <= IPP_STATUS_OK_CONFLICTING) {
     out.answer = Answer::ok;

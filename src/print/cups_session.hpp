@@ -38,8 +38,8 @@ struct Response {
   std::string error;  // the sentence when failed
 };
 
-// Sends the request (taking it over) to the resource and reads the answer.
-Response ask(http_t* http, ipp_t* request, const char* resource = "/");
+// Sends the request (taking it over) and reads the answer.
+Response ask(http_t* http, ipp_t* request);
 
 // Whether the last request's failure came from a server that didn't answer at all (not
 // reachable, or silent past the time-out), rather than one that answered with a refusal.

@@ -20,6 +20,7 @@
 #include "scanner/scan_dir.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/memory.hpp"
 #include "shell/scope.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/services/http_service.hpp"
@@ -132,6 +133,7 @@ void end_after_loop(const std::filesystem::path& executable) {
 
 void run_with(ContextFunction make_context, std::function<void()> on_page_loaded) {
   shell::mark_main_thread();
+  shell::return_large_blocks_to_system();
   auto context = context_on_its_own_thread(std::move(make_context));
 
   shell::gtk::Builder builder;

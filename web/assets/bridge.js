@@ -164,31 +164,32 @@ function fromError(error) {
   throw reply;
 }
 
-// A call under this page's own id: settled by its reply, or, when its answer is pushed under
-// that id, by the push itself (which comes first).
-function call(send) {
+// A call under this page's own id: settled by its reply (`parse` reads a reply, `refused` a
+// rejection), or, when its answer is pushed under that id, by the push itself (which comes
+// first).
+function call(send, parse, refused) {
   const id = `c${nextCall++}`;
   return new Promise((resolve, reject) => {
     waiting.set(id, { resolve, reject });
-    send(id).then(
-      (value) => {
-        waiting.delete(id);
-        resolve(value);
-      },
-      (failure) => {
-        waiting.delete(id);
+    const settle = (read, reply) => {
+      waiting.delete(id);
+      try {
+        resolve(read(reply));
+      } catch (failure) {
         reject(failure);
-      });
+      }
+    };
+    send(id).then((reply) => settle(parse, reply), (error) => settle(refused, error));
   });
 }
 
 function throughHandler(cmd, body) {
-  return call((id) => messages.postMessage(`${prefix}${JSON.stringify(cmd)},"i":"${id}","a":${body}}`)
-    .then(JSON.parse, fromError));
+  return call((id) => messages.postMessage(`${prefix}${JSON.stringify(cmd)},"i":"${id}","a":${body}}`),
+    JSON.parse, fromError);
 }
 
 function throughIpc(cmd, body) {
-  return call((id) => fetchIpc(cmd, id, body));
+  return call((id) => fetchIpc(cmd, id, body), (value) => value, (failure) => { throw failure; });
 }
 
 async function fetchIpc(cmd, id, body) {

@@ -20,6 +20,7 @@
 #include "print/gtk/operation.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/memory.hpp"
 #include "shell/scope.hpp"
 #include "shell/scratch_folders.hpp"
 #include "shell/services/basic_services.hpp"
@@ -133,6 +134,7 @@ void end_after_loop(const std::filesystem::path& executable) {
 
 void run_with(ContextFunction make_context, std::function<void()> on_page_loaded) {
   shell::mark_main_thread();
+  shell::return_large_blocks_to_system();
   auto context = context_on_its_own_thread(std::move(make_context));
 
   shell::gtk::Builder builder;

@@ -54,7 +54,16 @@ class TakeCutShort(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="quillora-e2e-scans-")
         self.imported = os.path.join(self.folder, "Imported")
-        # Settled scans of random bytes, oldest first.
+        self.write_scans()
+        self.home = Home()
+        self.driver = Driver(BINARY, self.home.__enter__())
+        self.driver.start()
+        self.driver.set_script_timeout(120000)
+        self.driver.wait_for(GREETING)
+
+    def write_scans(self):
+        """A scan folder of settled scans of random bytes, oldest first, and nothing imported."""
+        shutil.rmtree(self.imported, ignore_errors=True)
         settled = time.time() - 60
         for i in range(SCANS):
             path = os.path.join(self.folder, f"scan-{i:02}.jpg")
@@ -62,11 +71,6 @@ class TakeCutShort(unittest.TestCase):
                 file.write(b"\xff\xd8\xff" + os.urandom(SCAN_SIZE - 3))
             os.utime(path, (settled + i, settled + i))
         self.scans = digests_in(self.folder)
-        self.home = Home()
-        self.driver = Driver(BINARY, self.home.__enter__())
-        self.driver.start()
-        self.driver.set_script_timeout(120000)
-        self.driver.wait_for(GREETING)
 
     def tearDown(self):
         try:
@@ -76,18 +80,23 @@ class TakeCutShort(unittest.TestCase):
             shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_a_reload_during_a_take_leaves_the_files_for_the_next_page_load(self):
-        self.driver.execute_async(START_TAKE, self.folder, 250)
-        self.driver.refresh()
-        self.driver.wait_for(GREETING)
-        first = self.driver.execute("return JSON.parse(sessionStorage.getItem('answered') ?? '[]');")
-        # The new page load's take waits for the first take to settle its files, then answers
-        # every file that the first page load did not get.
-        second = dict(self.driver.execute_async(TAKE, self.folder))
-        self.assertEqual(sorted(first + list(second)), sorted(self.scans))
-        self.assertEqual(second, {name: self.scans[name] for name in second})
-        # Imported holds the answered files and nothing else; the scan folder holds none.
-        self.assertEqual(sorted(digests_in(self.imported).values()), sorted(self.scans.values()))
-        self.assertEqual(digests_in(self.folder), {})
+        # Reloads while the files are read, about when the answer reaches the page, and after.
+        for delay in (100, 175, 250, 325):
+            with self.subTest(reload_after_ms=delay):
+                if delay != 100:
+                    self.write_scans()
+                self.driver.execute_async(START_TAKE, self.folder, delay)
+                self.driver.refresh()
+                self.driver.wait_for(GREETING)
+                first = self.driver.execute("return JSON.parse(sessionStorage.getItem('answered') ?? '[]');")
+                # The new page load's take waits for the first take to settle its files, then
+                # answers every file that the first page load did not get.
+                second = dict(self.driver.execute_async(TAKE, self.folder))
+                self.assertEqual(sorted(first + list(second)), sorted(self.scans))
+                self.assertEqual(second, {name: self.scans[name] for name in second})
+                # Imported holds the answered files and nothing else; the scan folder holds none.
+                self.assertEqual(sorted(digests_in(self.imported).values()), sorted(self.scans.values()))
+                self.assertEqual(digests_in(self.folder), {})
 
     def test_closing_the_window_during_a_take_leaves_the_files_in_the_scan_folder(self):
         self.driver.execute_async(START_TAKE, self.folder, 100)

@@ -1,10 +1,5 @@
 """End to end: the host lets go of what it hands the page. Its resident memory, read from /proc,
-stays flat while large answers, list answers and imported scans are pushed into the page.
-
-The host runs with one malloc arena here. Values made on the run time's worker threads are
-freed on the main thread into their workers' arenas, where glibc keeps them for reuse: with an
-arena per worker that cache fills over the first few dozen calls (up to about 70 MB on an
-8-core machine) and then stays, which would hide what the host itself holds on to."""
+stays flat while large answers, list answers and imported scans are pushed into the page."""
 
 import os
 import shutil
@@ -18,7 +13,7 @@ BRIDGE = "const {invoke} = await import('/assets/bridge.js');"
 
 MB = 1000 * 1000
 # What the host may grow by over a run of calls: allocator noise, far below what they push.
-ALLOWED_GROWTH = 20 * MB
+ALLOWED_GROWTH = 10 * MB
 WARM_UP = 3  # calls before the first reading, which fill the allocator's pools
 
 
@@ -35,7 +30,6 @@ class Memory(WindowSuite):
 
     @classmethod
     def setUpClass(cls):
-        os.environ["MALLOC_ARENA_MAX"] = "1"  # the application inherits the driver's environment
         super().setUpClass()
         cls.pid = cls.driver.application_pid()
 
@@ -43,8 +37,10 @@ class Memory(WindowSuite):
         return self.driver.execute_async(BRIDGE + script, *args, timeout=120)
 
     def settled_resident_bytes(self):
-        # Let the main loop finish what it hands to the web view before reading.
-        self.call("await new Promise((done) => setTimeout(done, 300));")
+        # Let the main loop and the web view finish with what was handed over before reading:
+        # the last value or two pushed are let go of up to about a second after the page has
+        # them.
+        self.call("await new Promise((done) => setTimeout(done, 2000));")
         return resident_bytes(self.pid)
 
     def assert_flat(self, times, run_once, pushed_each):

@@ -17,7 +17,9 @@ const CHANNEL_PREFIX = '__CHANNEL__:';
 const channels = new Map(); // channel id → { channel, calls in flight that carry it }
 const pushed = new Map();   // pushed answer id → { ok, value }
 const ahead = new Map();    // pushed answer id → the elements of its list that came ahead of it
+const waiting = new Map();  // this page's id of a call in flight → { resolve, reject }
 let nextChannel = 1;
+let nextCall = 1;
 let token = null;
 let prefix = null; // the start of every message: the token, then the command
 let carrying = null; // the channels met while the arguments of one call are written
@@ -64,7 +66,18 @@ function deliver(heads, values, places, strings) {
       return;
     }
     if (kind !== 'm') {
-      pushed.set(id, { ok: kind === 'a', value: parsed[i] });
+      const call = waiting.get(id);
+      if (!call) {
+        pushed.set(id, { ok: kind === 'a', value: parsed[i] });
+        return;
+      }
+      // An answer pushed under the call's own id settles the call here and now, so that the
+      // caller has it before anything else (a reload among them) can happen in this page.
+      waiting.delete(id);
+      const elements = ahead.get(id);
+      ahead.delete(id);
+      if (kind === 'a') call.resolve(elements ? elements.concat(parsed[i]) : parsed[i]);
+      else call.reject(parsed[i]);
       return;
     }
     const entry = channels.get(Number(id));
@@ -130,6 +143,7 @@ function release(carried) {
 }
 
 function takePushed(id) {
+  if (id[0] === 'c' && !waiting.has(id)) return undefined; // settled when it was pushed
   const answer = pushed.get(id);
   const elements = ahead.get(id);
   pushed.delete(id);
@@ -150,14 +164,38 @@ function fromError(error) {
   throw reply;
 }
 
-function throughHandler(cmd, body) {
-  return messages.postMessage(`${prefix}${JSON.stringify(cmd)},"a":${body}}`).then(JSON.parse, fromError);
+// A call under this page's own id: settled by its reply (`parse` reads a reply, `refused` a
+// rejection), or, when its answer is pushed under that id, by the push itself (which comes
+// first).
+function call(send, parse, refused) {
+  const id = `c${nextCall++}`;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    const settle = (read, reply) => {
+      waiting.delete(id);
+      try {
+        resolve(read(reply));
+      } catch (failure) {
+        reject(failure);
+      }
+    };
+    send(id).then((reply) => settle(parse, reply), (error) => settle(refused, error));
+  });
 }
 
-async function throughIpc(cmd, body) {
+function throughHandler(cmd, body) {
+  return call((id) => messages.postMessage(`${prefix}${JSON.stringify(cmd)},"i":"${id}","a":${body}}`),
+    JSON.parse, fromError);
+}
+
+function throughIpc(cmd, body) {
+  return call((id) => fetchIpc(cmd, id, body), (value) => value, (failure) => { throw failure; });
+}
+
+async function fetchIpc(cmd, id, body) {
   let response;
   try {
-    response = await fetch(IPC + encodeURIComponent(cmd), { method: 'POST', body });
+    response = await fetch(`${IPC}${encodeURIComponent(cmd)}?call=${id}`, { method: 'POST', body });
   } catch (error) {
     throw String(error?.message ?? error);
   }

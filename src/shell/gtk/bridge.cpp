@@ -91,6 +91,29 @@ std::string beyond_range(std::string_view command, const std::vector<std::string
   return argument_rejection(command, keys.empty() ? std::string() : keys.front(), "number out of range");
 }
 
+// The page's own id for a call ("c" and up to 15 digits), under which its answer is pushed;
+// empty for anything else, which the page then never waits on.
+std::string call_id_of(std::string_view given) {
+  if (given.size() < 2 || given.size() > 16 || given[0] != 'c') return {};
+  for (const char c : given.substr(1)) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(given);
+}
+
+// The call id an ipc request names in its query ("?call=c12").
+std::string call_id_of(WebKitURISchemeRequest* request) {
+  std::string id;
+  Held<GUri, g_uri_unref> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  const char* query = uri ? g_uri_get_query(uri.get()) : nullptr;
+  if (!query) return id;
+  Held<GHashTable, g_hash_table_unref> fields(
+      g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr));
+  const auto* given = fields ? static_cast<const char*>(g_hash_table_lookup(fields.get(), "call")) : nullptr;
+  if (given) id = call_id_of(given);
+  return id;
+}
+
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   Owned<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
@@ -107,13 +130,14 @@ std::string read_body(WebKitURISchemeRequest* request) {
 class BridgeResolver final : public Resolver {
  public:
   BridgeResolver(std::weak_ptr<Bridge> bridge, MainLoop& loop, ReplyHandle handle, std::uint64_t generation,
-                 std::string command, bool may_push)
+                 std::string command, bool may_push, std::string call_id)
       : bridge_(std::move(bridge)),
         loop_(loop),
         handle_(std::make_shared<ReplyHandle>(std::move(handle))),
         generation_(generation),
         command_(std::move(command)),
-        may_push_(may_push) {}
+        may_push_(may_push),
+        call_id_(std::move(call_id)) {}
 
   ~BridgeResolver() override {
     if (!answered_.exchange(true)) deliver(false, boost::json::string(format_sentence(kUnanswered, command_)));
@@ -132,13 +156,15 @@ class BridgeResolver final : public Resolver {
     if (!may_push_ || answered_) return;
     auto bridge = bridge_.lock();
     if (!bridge) return;
-    if (ahead_.empty()) ahead_ = bridge->next_push_id();
+    if (ahead_.empty()) ahead_ = call_id_.empty() ? bridge->next_push_id() : call_id_;
     bridge->send_ahead(generation_, ahead_, std::move(element), Delivery::Share(delivery_, false));
   }
 
-  // Only pushes say whether they reached the page.
+  // Only pushes say whether they reached the page, and only under the call's own id: the page
+  // settles that call in the very script call that delivers its answer, so an answer that
+  // reached the page has reached its caller too.
   bool ask_receipt(std::function<void(bool)> receipt) override {
-    if (!may_push_ || answered_ || delivery_) return false;
+    if (!may_push_ || call_id_.empty() || answered_ || delivery_) return false;
     delivery_ = std::make_shared<Delivery>(std::move(receipt));
     return true;
   }
@@ -147,6 +173,7 @@ class BridgeResolver final : public Resolver {
   void deliver(bool ok, boost::json::value value) {
     // Let go of here: the receipt is told once the answer's pushes are settled.
     auto delivery = std::exchange(delivery_, nullptr);
+    if (delivery && ahead_.empty()) ahead_ = call_id_;  // pushed under the id the page waits on
     if (auto bridge = bridge_.lock()) {
       bridge->answer(std::move(*handle_), ok, std::move(value), generation_, may_push_, ahead_, std::move(delivery));
       return;
@@ -162,7 +189,8 @@ class BridgeResolver final : public Resolver {
   std::uint64_t generation_;
   std::string command_;
   bool may_push_;
-  std::string ahead_;  // the id under which elements went ahead of the answer
+  std::string call_id_;  // the page's own id for the call; empty when it gave none
+  std::string ahead_;    // the id under which elements went ahead of the answer
   std::shared_ptr<Delivery> delivery_;  // the receipt asked for, until the answer goes
   std::atomic<bool> answered_{false};
 };
@@ -339,7 +367,8 @@ void Bridge::answer_failed(ReplyHandle& handle) {
 }
 
 void Bridge::handle_message(JSCValue* value, ReplyHandle& handle) {
-  // {"t": session token, "c": command, "a": arguments object}. The arguments lie one level
+  // {"t": session token, "c": command, "i": the page's id for the call, "a": arguments object}.
+  // The arguments lie one level
   // down, so that they may nest as deeply as through the ipc door.
   Result<json::Parsed> message = fail("not a string");
   if (jsc_value_is_string(value)) {
@@ -368,7 +397,10 @@ void Bridge::handle_message(JSCValue* value, ReplyHandle& handle) {
                  shows_application_page(main_frame());
   caller.window = window_;
   caller.webview = webview_;
-  start_call(std::string(command->get_string()), std::move(args->get_object()), std::move(handle), caller);
+  const auto* id = fields->if_contains("i");
+  std::string call_id = id && id->is_string() ? call_id_of(id->get_string()) : std::string();
+  start_call(std::string(command->get_string()), std::move(args->get_object()), std::move(handle), caller,
+             std::move(call_id));
 }
 
 void Bridge::serve_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle) {
@@ -423,10 +455,11 @@ void Bridge::handle_ipc(WebKitURISchemeRequest* request, ReplyHandle& handle) {
     }
     args = std::move(parsed->read.get_object());
   }
-  start_call(std::move(*command), std::move(args), std::move(handle), caller);
+  start_call(std::move(*command), std::move(args), std::move(handle), caller, call_id_of(request));
 }
 
-void Bridge::start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller) {
+void Bridge::start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller,
+                        std::string call_id) {
   const auto load = generation();
   Call call;
   call.command = std::move(command);
@@ -434,7 +467,7 @@ void Bridge::start_call(std::string command, boost::json::object args, ReplyHand
   call.webview = std::make_shared<CallView>(weak_from_this(), loop_, load);
   call.app = app_;
   call.resolver = std::make_shared<BridgeResolver>(weak_from_this(), loop_, std::move(handle), load, call.command,
-                                                   caller.local);
+                                                   caller.local, std::move(call_id));
   router_.route(std::move(call), caller);
 }
 

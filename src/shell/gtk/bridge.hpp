@@ -27,7 +27,10 @@
 // for one web view keeps one order: an answer is sent only after the channel messages and
 // elements sent before it have been delivered. The push script answers whether the page load
 // that holds the token took the values, so that a call that asked for a receipt
-// (Resolver::ask_receipt) learns whether its answer reached the page that made it.
+// (Resolver::ask_receipt) learns whether its answer reached the page that made it. Such an
+// answer is pushed under the page's own id for the call (its message's "i", or the ipc query's
+// "call"), and the page settles the call in that same push: once the page has taken it, the
+// caller has it too, even if the page is reloaded before the reply arrives.
 
 #include <webkit2/webkit2.h>
 
@@ -197,7 +200,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void view_destroyed(WebKitWebView* view);
   void pushed();
 
-  void start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller);
+  void start_call(std::string command, boost::json::object args, ReplyHandle handle, const Caller& caller,
+                  std::string call_id);
   void new_page_load(std::string document);
   MainFrame main_frame() const;
 

@@ -16,12 +16,13 @@
 #include "app/dispatch.hpp"
 #include "folder/in_flight.hpp"
 #include "platform/image_capture.hpp"
+#include "print/cups.hpp"
 #include "print/gtk/operation.hpp"
-#include "scanner/scan_dir.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/memory.hpp"
 #include "shell/scope.hpp"
+#include "shell/scratch_folders.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/services/http_service.hpp"
 
@@ -167,7 +168,10 @@ void run_with(ContextFunction make_context, std::function<void()> on_page_loaded
   // No page is left to get what a take still has on its way: its files go back into the scan
   // folder before the program ends, so that the next start answers them.
   static_cast<void>(folder::end_takes(folder::kTakesEndWithin));
-  scanner::remove_scan_dirs();
+  // A scan or a print cut short by the window's closing leaves none of its pages behind, and
+  // no held job of it in a print queue.
+  print::cups::cancel_unfinished_submissions();
+  shell::remove_scratch_folders();
   if (!ran) fatal("error while running the application: " + ran.error());
   end_after_loop(executable);
 }

@@ -1,5 +1,8 @@
 #include "print/commands.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +34,15 @@ bool is_pdf(const std::filesystem::path& extension) {
     if ((text[i + 1] | 0x20) != "pdf"[i]) return false;
   }
   return true;
+}
+
+// Why there is no file at the path: the system's description, or empty for something there
+// that isn't a file (a device that swallows what is written to it); nothing when there is one.
+std::optional<std::string> missing_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return shell::system_error_text(errno);
+  if (!S_ISREG(info.st_mode)) return std::string();
+  return std::nullopt;
 }
 
 using Ids = std::vector<std::uint32_t>;
@@ -93,7 +105,10 @@ shell::Task<Result<boost::json::value>> print_pdf(shell::Call& call) {
   PrintTarget target = SaveToFile{path};
   auto outcome = co_await run(call.webview, backend, std::move(*job), std::move(target));
   if (!outcome) co_return outcome.failure();
-  // The path is answered whatever the operation's success flag.
+  // The path is answered only for a file that is there: a print that wrote none (a folder
+  // where nothing can be made, a full disk) ends in a sentence instead.
+  if (!*outcome) co_return fail(pdf_not_saved());
+  if (auto missing = missing_file(path)) co_return fail(pdf_not_saved(*missing));
   co_return boost::json::value(shell::path_text(path));
 }
 

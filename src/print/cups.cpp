@@ -170,11 +170,7 @@ std::vector<std::uint32_t> act_on(const std::vector<std::uint32_t>& ids, const s
 
 // Answers whether the server did it; `gone` is set when the server stopped answering.
 bool job_request(http_t* http, ipp_op_t op, const std::string& printer, std::uint32_t id, bool& gone) {
-  ipp_t* request = new_request(op);
-  const auto uri = printer_uri(printer);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(id));
-  auto response = ask(http, request);
+  auto response = ask(http, session::job_request(op, printer_uri(printer), id));
   if (response.answer == Answer::failed && response.error == kServerDown) gone = true;
   return response.answer == Answer::ok;
 }

@@ -2,8 +2,10 @@
 // The printers and queues of the CUPS server that the environment names (CUPS_SERVER, else
 // the client configuration's server). Every function here blocks: call it on a blocking worker
 // thread. A down or hung server never holds a call for long: connecting and every read and
-// write give up after kIoTimeout.
+// write give up after kIoTimeout (a submission, which may carry a large document over a slow
+// link, waits as long as the document moves: see submit).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,10 +42,11 @@ Result<std::vector<std::uint32_t>> cancel(const std::string& printer, const std:
 // queue lists; answers the ids that were not restarted, in the order given.
 Result<std::vector<std::uint32_t>> restart(const std::string& printer, const std::vector<std::uint32_t>& ids);
 
-// Handing a document to the server for printing. Waits for the server at most
-// kSubmitTimeout at a time (connecting, each write, the answer): a document may take a while
-// to travel, but a silent server is given up on.
-inline constexpr double kSubmitTimeout = 10;  // seconds
+// Handing a document to the server for printing. Nothing that still moves is cut off: a
+// submission waits on while anything moves on its connection (connecting, the document leaving
+// this computer, the answer arriving), and gives up once nothing has moved for kSubmitStall, or
+// at its deadline.
+inline constexpr double kSubmitStall = 60;  // seconds
 
 struct Submission {
   std::optional<std::string> printer;  // exactly this destination; none: the user's default
@@ -54,20 +57,29 @@ struct Submission {
   // The paper of the document's pages in points, either way round; 0: not told.
   double paper_width = 0;
   double paper_height = 0;
+  // When to give up however things move; none: never.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // How the server took a submission.
 struct Submitted {
-  enum class How { accepted, refused, unreachable };
+  enum class How { accepted, refused, unreachable, too_late };
   How how = How::unreachable;
   std::uint32_t job_id = 0;  // when accepted
   std::string reason;        // the server's own words when refused
 };
 
-// Prints the document as one job. Accepted once the server has made the job and holds the
-// whole document; refused when the server says no (not accepting jobs, a value over its
-// limits, no such or no default destination); unreachable when it can't be asked.
-Submitted submit(const Submission& submission, double io_timeout = kSubmitTimeout);
+// Prints the document as one job: the job is made held, gets the whole document, and only then
+// is let go to print. Accepted once the server has let it go; refused when the server says no
+// (not accepting jobs, a value over its limits, no such or no default destination);
+// unreachable when it can't be asked or stops answering; too_late at the deadline. A
+// submission that gives up after the job was made cancels it, so a print that isn't accepted
+// prints nothing (unless the server stops answering just as the job was let go).
+Submitted submit(const Submission& submission, double stall = kSubmitStall);
+
+// Cancels the jobs of submissions still under way that haven't been let go to print: called
+// when the program ends, so that a print cut short leaves no held job in the queue.
+void cancel_unfinished_submissions() noexcept;
 
 // The mapping rules, as plain functions of CUPS's attributes.
 

@@ -1,11 +1,13 @@
 #include "print/cups_session.hpp"
 
+#include <algorithm>
+
 #include "print/cups.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::print::cups::session {
 
-Http connect(double io_timeout) {
+http_t* open(int connect_ms) {
   // libcups keeps its server, user and password callback per thread, so all three are set
   // afresh on the calling worker thread.
   cupsSetServer(nullptr);  // the next cupsServer() reads CUPS_SERVER again
@@ -13,8 +15,12 @@ Http connect(double io_timeout) {
   // No password is ever asked for: a server that wants one refuses the request.
   cupsSetPasswordCB2(
       [](const char*, http_t*, const char*, const char*, void*) noexcept -> const char* { return nullptr; }, nullptr);
-  const int connect_ms = static_cast<int>(io_timeout * 1000);
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_ms, nullptr);
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, std::max(1, connect_ms),
+                      nullptr);
+}
+
+Http connect(double io_timeout) {
+  http_t* http = open(static_cast<int>(io_timeout * 1000));
   if (!http) return nullptr;
   // Answering 0 gives up at the first time-out instead of waiting on.
   httpSetTimeout(http, io_timeout, [](http_t*, void*) noexcept { return 0; }, nullptr);
@@ -49,6 +55,13 @@ Response ask(http_t* http, ipp_t* request) {
 ipp_t* new_request(ipp_op_t op) {
   ipp_t* request = ippNewRequest(op);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+ipp_t* job_request(ipp_op_t op, const std::string& printer_uri, std::uint32_t job_id) {
+  ipp_t* request = new_request(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri.c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(job_id));
   return request;
 }
 

@@ -4,6 +4,8 @@
 // on blocking worker threads only.
 
 #include <cups/cups.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ struct DeleteIpp {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
 using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
+
+// Opens a connection to the server, with this thread's client settings made afresh (server,
+// user, no password prompt); null when it can't be reached within `connect_ms`.
+http_t* open(int connect_ms);
 
 // Connects to the server; null when it can't be reached. Connecting, and every later wait for
 // the server to read or answer, gives up after `io_timeout` seconds.
@@ -41,6 +47,9 @@ bool server_silent(ipp_status_t status);
 
 // A request of the operation in the name of this process's user.
 ipp_t* new_request(ipp_op_t op);
+
+// A request of the operation on one job of the printer (its URI).
+ipp_t* job_request(ipp_op_t op, const std::string& printer_uri, std::uint32_t job_id);
 
 // The URI of the printer or class of that name; the name is percent-encoded in it.
 std::string printer_uri(const std::string& name);

@@ -20,4 +20,11 @@ bool Reply::pending() {
   return locked([this] { return !broken_ && sender_.pending(); });
 }
 
+std::string pdf_not_saved(std::string_view why) {
+  std::string sentence = "The PDF couldn't be saved";
+  if (!why.empty()) sentence.append(": ").append(why);
+  if (sentence.back() != '.') sentence += '.';
+  return sentence;
+}
+
 }  // namespace quillora::print

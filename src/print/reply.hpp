@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/channel.hpp"
@@ -16,6 +18,10 @@ using Outcome = Result<bool>;
 
 inline constexpr const char* kStoppedBeforeFinished = "The print job stopped before it finished.";
 inline constexpr const char* kNoAnswerInTime = "The printer didn't take the job in time. Try again.";
+
+// The sentence of a print into a file that left no file: "The PDF couldn't be saved: {why}.",
+// or without `why` when the reason isn't known.
+std::string pdf_not_saved(std::string_view why = {});
 
 class Reply {
  public:

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/scratch_folders.hpp"
+
 namespace quillora::print {
 
 std::optional<ScratchPdf> ScratchPdf::create() {
@@ -14,7 +16,14 @@ std::optional<ScratchPdf> ScratchPdf::create() {
   // mkdtemp makes the folder with mode 0700.
   std::string pattern = (base / "quillora-print-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return std::nullopt;
-  return ScratchPdf(std::filesystem::path(pattern));
+  std::filesystem::path folder(std::move(pattern));
+  try {
+    shell::keep_for_removal(folder);
+  } catch (...) {
+    std::filesystem::remove(folder, error);
+    return std::nullopt;
+  }
+  return ScratchPdf(std::move(folder));
 }
 
 ScratchPdf::ScratchPdf(std::filesystem::path folder) : folder_(std::move(folder)), file_(folder_ / "print.pdf") {}
@@ -35,12 +44,7 @@ ScratchPdf::~ScratchPdf() { remove(); }
 
 void ScratchPdf::remove() noexcept {
   if (folder_.empty()) return;
-  try {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  } catch (...) {
-    // Out of memory while removing: the folder stays behind in the temporary folder.
-  }
+  shell::remove_scratch_folder(folder_);
   folder_.clear();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A private place for one print's PDF on its way to the print server: a folder of its own
 // (readable by this user only) in the temporary folder, removed with everything in it when the
-// object goes.
+// object goes, or at the program's end if it is still there (a print cut short when the
+// window closed: shell::remove_scratch_folders).
 
 #include <filesystem>
 #include <optional>

@@ -1,15 +1,11 @@
 #include "scanner/scan_dir.hpp"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "shell/scratch_folders.hpp"
 #include "shell/text.hpp"
 
 namespace quillora::scanner {
@@ -24,9 +20,6 @@ std::filesystem::path temporary_folder() {
 
 namespace {
 
-// Removal is tried this often: a scan's writers may still add a file while the folder goes.
-constexpr int kRemovalTries = 5;
-
 std::string milliseconds_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return "0";
@@ -35,44 +28,6 @@ std::string milliseconds_since_epoch() {
 
 Failure folder_failure(int error_number) {
   return fail("Couldn't create a scan folder: " + shell::system_error_text(error_number));
-}
-
-// The scratch folders this process made and has not seen removed.
-struct Made {
-  std::mutex mutex;
-  std::vector<std::filesystem::path> folders;
-};
-
-Made& made() {
-  static Made* all = new Made;  // never destroyed: the program's end still needs it
-  return *all;
-}
-
-bool gone(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
-void remember(const std::filesystem::path& path) {
-  auto& all = made();
-  std::lock_guard lock(all.mutex);
-  // Folders that their owners removed by themselves are forgotten here, so the list stays short.
-  std::erase_if(all.folders, gone);
-  all.folders.push_back(path);
-}
-
-void forget(const std::filesystem::path& path) {
-  auto& all = made();
-  std::lock_guard lock(all.mutex);
-  std::erase(all.folders, path);
-}
-
-void remove_folder(const std::filesystem::path& path) {
-  for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (!error || gone(path)) return;
-  }
 }
 
 }  // namespace
@@ -88,23 +43,10 @@ Result<std::filesystem::path> scan_dir() {
   std::string name = (parent / ("quillora-scan-" + millis + "-" + std::to_string(number) + "-XXXXXX")).string();
   if (!::mkdtemp(name.data())) return folder_failure(errno);
   std::filesystem::path path(std::move(name));
-  remember(path);
+  shell::keep_for_removal(path);
   return path;
 }
 
-void remove_scan_dir(const std::filesystem::path& path) {
-  remove_folder(path);
-  forget(path);
-}
-
-void remove_scan_dirs() {
-  std::vector<std::filesystem::path> folders;
-  {
-    auto& all = made();
-    std::lock_guard lock(all.mutex);
-    folders.swap(all.folders);
-  }
-  for (const auto& folder : folders) remove_folder(folder);
-}
+void remove_scan_dir(const std::filesystem::path& path) { shell::remove_scratch_folder(path); }
 
 }  // namespace quillora::scanner

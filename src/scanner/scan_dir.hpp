@@ -1,6 +1,6 @@
 #pragma once
 // Scratch folders for scans and page checks: made here, each removed by its owner when done, and
-// whatever is left of them removed when the program ends.
+// whatever is left of them removed when the program ends (shell::remove_scratch_folders).
 
 #include <atomic>
 #include <cstdint>
@@ -38,9 +38,5 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
-
-// Removes every scratch folder of this process that is still there: called when the program
-// ends, so that a scan cut short (the window closed mid-scan) leaves no scanned page behind.
-void remove_scan_dirs();
 
 }  // namespace quillora::scanner

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "fakes.hpp"
 #include "print/commands.hpp"
 #include "support/calls.hpp"
@@ -27,6 +30,21 @@ TEST(PdfExtension, Table) {
   for (auto [chosen, expected] : cases) EXPECT_EQ(with_pdf_extension(chosen).string(), expected) << chosen;
 }
 
+// A folder of the test's own, for the files that print_pdf writes; removed at the end.
+class Home {
+ public:
+  Home() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillora-pdf-test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~Home() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 constexpr const char* kJob = R"({"printer":null,"copies":1,"landscape":true,"margins":[12,12,12,12],"grayscale":false,"title":"Results — 7B"})";
 
 struct CommandFixture : ::testing::Test {
@@ -48,11 +66,11 @@ struct CommandFixture : ::testing::Test {
 };
 
 TEST_F(CommandFixture, PrintPdfAsksWhereAndAnswersTheFinalPath) {
-  dialogs.answer = "/home/t/Results.txt";
-  printing.success = false;  // the path is answered whatever the flag
+  Home home;
+  dialogs.answer = home.path() / "Results.txt";
   auto out = call(print_pdf, "print_pdf", std::string(R"({"job":)") + kJob + R"(,"fileName":"Results.pdf"})");
   ASSERT_TRUE(out.ok) << out.error();
-  EXPECT_EQ(out.value, boost::json::value("/home/t/Results.pdf"));
+  EXPECT_EQ(out.value, boost::json::value((home.path() / "Results.pdf").string()));
   ASSERT_EQ(dialogs.asked.size(), 1u);
   const auto& asked = dialogs.asked[0];
   EXPECT_EQ(asked.title, "Save as PDF");
@@ -66,8 +84,44 @@ TEST_F(CommandFixture, PrintPdfAsksWhereAndAnswersTheFinalPath) {
   ASSERT_EQ(printing.started.size(), 1u);
   const auto* file = std::get_if<SaveToFile>(&printing.started[0].target);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->path, "/home/t/Results.pdf");
+  EXPECT_EQ(file->path, home.path() / "Results.pdf");
   EXPECT_EQ(printing.started[0].job.title, "Results — 7B");
+}
+
+// The path is answered only when the file is there; a print that left none is said to have
+// failed, with the system's reason when it is known.
+TEST_F(CommandFixture, PrintPdfAnswersAPathOnlyForAFileThatIsThere) {
+  struct Case {
+    const char* what;
+    bool success;      // the operation's flag
+    bool writes_file;  // whether it leaves a file
+    const char* chosen;
+    std::optional<std::string> refusal;  // none: the path is answered
+  };
+  const Case cases[] = {
+      {"written", true, true, "Written", std::nullopt},
+      {"reported unsuccessful", false, false, "Failed", "The PDF couldn't be saved."},
+      {"reported unsuccessful beside a part written", false, true, "Partly", "The PDF couldn't be saved."},
+      {"reported successful, but nothing there", true, false, "Vanished",
+       "The PDF couldn't be saved: No such file or directory (os error 2)."},
+      {"something there that isn't a file", true, false, "AFolder", "The PDF couldn't be saved."},
+  };
+  Home home;
+  std::filesystem::create_directory(home.path() / "AFolder.pdf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    printing.success = c.success;
+    printing.writes_file = c.writes_file;
+    dialogs.answer = home.path() / c.chosen;
+    auto out = call(print_pdf, "print_pdf", std::string(R"({"job":)") + kJob + R"(,"fileName":"R.pdf"})");
+    if (!c.refusal) {
+      ASSERT_TRUE(out.ok) << out.error();
+      EXPECT_EQ(out.value, boost::json::value((home.path() / c.chosen).string() + ".pdf"));
+    } else {
+      ASSERT_FALSE(out.ok) << out.value;
+      EXPECT_EQ(out.error(), *c.refusal);
+    }
+  }
 }
 
 TEST_F(CommandFixture, PrintPdfCancelledAnswersNullAndPrintsNothing) {

@@ -2,6 +2,7 @@
 // Stand-ins for the print operation and the save dialog.
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@ class FakePrinting : public PrintBackend {
 
   Mode mode = Mode::answer;
   bool success = true;
+  bool writes_file = true;  // a print into a file leaves a file there
   std::string refusal;
   std::set<std::string> printers{"Desk", "Lab"};
   std::optional<std::string> server_down;  // the lookup's sentence when set
@@ -35,7 +37,12 @@ class FakePrinting : public PrintBackend {
     std::lock_guard lock(mutex);
     started.push_back(Started{job, target, printer});
     switch (mode) {
-      case Mode::answer: reply->send(success); break;
+      case Mode::answer:
+        if (const auto* file = std::get_if<SaveToFile>(&target); file && writes_file) {
+          std::ofstream(file->path) << "%PDF-1.4\n";
+        }
+        reply->send(success);
+        break;
       case Mode::keep: kept.push_back(std::move(reply)); break;
       case Mode::drop: break;
       case Mode::refuse: return refusal;

@@ -6,6 +6,7 @@
 #include <gtk/gtkunixprint.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -13,8 +14,10 @@
 #include "pdf_probe.hpp"
 #include "print/commands.hpp"
 #include "print/gtk/operation.hpp"
+#include "link_proxy.hpp"
 #include "private_cups.hpp"
 #include "server_probe.hpp"
+#include "shell/base64.hpp"
 #include "shell/main_thread.hpp"
 #include "silent_server.hpp"
 #include "support/calls.hpp"
@@ -327,6 +330,93 @@ TEST_F(PrintToServer, ASilentServerIsSaidToBeUnreachable) {
   testing::SilentServer server;
   printing = std::make_unique<gtk::WebViewPrinting>(1.5);
   expect_server_unreachable();
+}
+
+// A page with a line of text and a picture of noise, which no compression shrinks: `side`
+// pixels square, a multiple of 4 (so that its rows need no padding).
+std::string noisy_page(int side) {
+  std::string bmp(54, '\0');  // the headers of an uncompressed 24-bit picture
+  auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  const auto bytes = static_cast<std::uint32_t>(side * side * 3);
+  bmp[0] = 'B', bmp[1] = 'M';
+  put(2, 54 + bytes, 4), put(10, 54, 4), put(14, 40, 4), put(18, side, 4), put(22, side, 4), put(26, 1, 2),
+      put(28, 24, 2), put(34, bytes, 4);
+  std::uint32_t state = 2463534242u;
+  for (std::uint32_t i = 0; i < bytes; ++i) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    bmp.push_back(static_cast<char>(state));
+  }
+  return "<!doctype html><html><body style='margin:0;font:20px sans-serif'><p>Quillora marks page 1</p>"
+         "<img src='data:image/bmp;base64," +
+         base64::encode(bmp) + "'></body></html>";
+}
+
+// Over a link that takes a minute to carry the document, never pausing for long, the print
+// goes through as one job: a wait that ends only when nothing moves lets it.
+TEST_F(PrintToServer, AJobOverASlowLinkArrivesOnce) {
+  ASSERT_TRUE(window->load(noisy_page(208)));  // a document of about 500 KB
+  const PrintRequest request{"Lab", 1, false, {14, 14, 16, 14}, "Results — 7B over a slow link"};
+  Outcome outcome;
+  std::size_t carried = 0;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    testing::LinkProxy link(cups.socket(), {8500, testing::LinkProxy::LargeRequestAnswers::relayed});
+    // The time a submission may wait while nothing moves, as it was when this link failed.
+    printing = std::make_unique<gtk::WebViewPrinting>(10);
+    outcome = print(request);
+    carried = link.carried();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the print over the slow link took %.1f s for %zu bytes\n", seconds, carried);
+  EXPECT_GT(seconds, 40) << "the link carried the job faster than a slow link would";
+  ASSERT_TRUE(outcome.ok) << outcome.error();
+  EXPECT_EQ(outcome.value, boost::json::value(true));
+  const auto jobs = testing::server_jobs_named(request.title);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].state, IPP_JSTATE_CANCELED);
+  const auto document = cups.spooled(jobs[0].id);
+  EXPECT_GT(std::filesystem::file_size(document), 400u * 1000);
+  EXPECT_EQ(testing::page_count(document), 1);
+  EXPECT_NE(testing::text_of(document).find("Quillora marks page 1"), std::string::npos);
+  expect_no_scratch_left();
+}
+
+// A server that takes the whole job and then never answers, or answers so slowly that the
+// print's time runs out: the print isn't answered as done, and nothing of it prints.
+TEST_F(PrintToServer, AJobWhoseAnswerNeverComesPrintsNothing) {
+  struct Case {
+    const char* what;
+    testing::LinkProxy::LargeRequestAnswers answers;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"the answer is swallowed", testing::LinkProxy::LargeRequestAnswers::swallowed,
+       "The print server didn't answer."},
+      {"the answer comes a byte at a time", testing::LinkProxy::LargeRequestAnswers::trickled,
+       "The printer didn't take the job in time. Try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PrintRequest request{"Lab", 1, false, {14, 14, 16, 14}, std::string("Never printed: ") + c.what};
+    Outcome outcome;
+    {
+      testing::LinkProxy link(cups.socket(), {0, c.answers});
+      // Two seconds without anything moving, eight for the whole print.
+      printing = std::make_unique<gtk::WebViewPrinting>(2, std::chrono::seconds(8));
+      outcome = print(request);
+      EXPECT_GT(link.carried(), testing::LinkProxy::kLargeRequest) << "the document reached the server";
+    }
+    ASSERT_FALSE(outcome.ok) << outcome.value;
+    EXPECT_EQ(outcome.error(), c.sentence);
+    // The server made the job and got its document; it is cancelled, and nothing printed.
+    const auto jobs = testing::server_jobs_named(request.title);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].state, IPP_JSTATE_CANCELED);
+    EXPECT_FALSE(std::filesystem::exists(cups.output("Lab")));
+    expect_no_scratch_left();
+  }
 }
 
 // Answers the print dialog as a user would: once the dialog has selected `first`, `choose`

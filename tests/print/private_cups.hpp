@@ -64,6 +64,8 @@ class PrivateCups {
     return dir_ / "spool" / name;
   }
   const std::filesystem::path& folder() const { return folder_; }
+  // The server's own socket.
+  std::filesystem::path socket() const { return dir_ / "cups.sock"; }
 
  private:
   static std::string script() { return std::string(QUILLORA_SOURCE_DIR) + "/scripts/fixtures/cups.sh"; }

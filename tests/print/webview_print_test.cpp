@@ -8,6 +8,7 @@
 #include <cups/cups.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 #include <thread>
 
 #include "fakes.hpp"
@@ -186,27 +187,88 @@ TEST_F(WebViewPrint, CancelledDialogAnswersFalse) {
   EXPECT_FALSE(outcome.value());
 }
 
-// The whole command: save dialog answered at once, hand-over to this thread's main loop.
-TEST_F(WebViewPrint, PrintPdfCommandWritesTheFile) {
-  open(testing::pages_html(3));
+// The whole command print_pdf: the save dialog answers `chosen` at once, and the hand-over
+// comes to this thread's main loop.
+quillora::testing::Outcome print_pdf_into(testing::TestWindow& window, PrintBackend& printing,
+                                          const std::filesystem::path& chosen) {
   testing::FakeDialogs dialogs;
-  dialogs.answer = folder / "Results";
+  dialogs.answer = chosen;
   shell::App app;
   app.dialogs = &dialogs;
   app.provide<PrintBackend>(&printing);
   auto call = quillora::testing::make_call(
       "print_pdf",
       R"({"job":{"copies":1,"landscape":true,"margins":[12,12,12,12],"grayscale":false,"title":"Results"},"fileName":"Results.pdf"})",
-      &app, std::make_shared<testing::GtkWebViewHandle>(window->view()));
+      &app, std::make_shared<testing::GtkWebViewHandle>(window.view()));
   std::optional<quillora::testing::Outcome> out;
   std::thread caller([&] { out = quillora::testing::run_body(print_pdf, call); });
   pump_until([&] { return out.has_value(); });
   caller.join();
-  ASSERT_TRUE(out->ok) << out->error();
+  return *out;
+}
+
+TEST_F(WebViewPrint, PrintPdfCommandWritesTheFile) {
+  open(testing::pages_html(3));
+  auto out = print_pdf_into(*window, printing, folder / "Results");
+  ASSERT_TRUE(out.ok) << out.error();
   const auto path = folder / "Results.pdf";
-  EXPECT_EQ(out->value, boost::json::value(path.string()));
+  EXPECT_EQ(out.value, boost::json::value(path.string()));
   EXPECT_EQ(page_size(path), std::make_pair(842L, 595L));
   EXPECT_EQ(testing::page_count(path), 3);
+}
+
+// A file system of its own under a folder, for as long as it lives (root only).
+class Mounted {
+ public:
+  Mounted(const std::filesystem::path& at, const char* options) : at_(at) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~Mounted() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// A PDF that can't be written, or not to its end, is never answered as saved: the command
+// fails with a sentence that gives the system's reason, and no path.
+TEST_F(WebViewPrint, PrintPdfWhereNothingCanBeWrittenFails) {
+  open(testing::pages_html(3));
+  Mounted read_only(folder / "read-only", "ro,size=64k");
+  Mounted full(folder / "full", "size=8k");  // smaller than the document
+  struct Case {
+    const char* what;
+    std::filesystem::path chosen;
+    const char* reason;     // the system's words in the sentence
+    bool leaves_file;       // a part written stays where the user chose
+    bool possible = true;   // the place could be made here
+  };
+  const Case cases[] = {
+      {"a folder where nothing can be made", "/proc/Report", "No such file or directory", false},
+      {"a folder that isn't there", folder / "gone" / "Report", "No such file or directory", false},
+      {"a read-only file system", folder / "read-only" / "Report", "Read-only file system", false,
+       read_only.mounted()},
+      {"a full disk", folder / "full" / "Report", "No space left on device", true, full.mounted()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.possible) {
+      std::printf("skipped (no file system of its own can be made here): %s\n", c.what);
+      continue;
+    }
+    auto out = print_pdf_into(*window, printing, c.chosen);
+    ASSERT_FALSE(out.ok) << out.value;
+    EXPECT_TRUE(out.error().starts_with("The PDF couldn't be saved: ")) << out.error();
+    EXPECT_NE(out.error().find(c.reason), std::string::npos) << out.error();
+    std::error_code ignored;
+    EXPECT_EQ(std::filesystem::exists(c.chosen.string() + ".pdf", ignored), c.leaves_file);
+  }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class Operation;
 constexpr objc::Selector<void(Operation*, bool, void*)> kDidRun{"printOperationDidRun:success:contextInfo:"};
 
 // The delegate's state: its reference to the reply slot, and the sentence of a print that
-// ended because the print server couldn't be asked (then the success flag is not the answer).
+// ended without a result to report (the print server couldn't be asked or didn't answer in
+// time, the file couldn't be written): then the success flag is not the answer.
 struct DelegateState {
   std::shared_ptr<Reply> reply;
   std::optional<std::string> sentence;
@@ -93,8 +94,13 @@ Owned<GtkPageSetup> lay_flat(GtkPrintSettings* print_settings, double width, dou
 // when asked, the render, and for a printer the hand-over to the print server.
 class Operation : public std::enable_shared_from_this<Operation> {
  public:
-  Operation(objc::Object* delegate, WebKitWebView* view, PrintSettings settings, double submit_timeout)
-      : delegate_(delegate), view_(take_ref(view)), settings_(std::move(settings)), submit_timeout_(submit_timeout) {}
+  Operation(objc::Object* delegate, WebKitWebView* view, PrintSettings settings, double submit_stall,
+            std::chrono::seconds submit_time)
+      : delegate_(delegate),
+        view_(take_ref(view)),
+        settings_(std::move(settings)),
+        submit_stall_(submit_stall),
+        submit_time_(submit_time) {}
 
   void start(GtkWindow* window) {
     guarded([&] { begin(window); }, [&] { end(false); });
@@ -113,6 +119,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
   }
 
   void begin(GtkWindow* window) {
+    started_ = std::chrono::steady_clock::now();
     if (settings_.show_dialog) return ask(window);
     auto print_settings = gtk_settings_for(settings_);
     auto page_setup = lay_flat(print_settings.get(), settings_.paper_width, settings_.paper_height, settings_);
@@ -131,13 +138,17 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
   cups::Submission submission(std::optional<std::string> printer, std::uint32_t copies, bool collate, double width,
                               double height) const {
-    return cups::Submission{std::move(printer), {}, settings_.title, copies, collate, width, height};
+    return cups::Submission{std::move(printer), {}, settings_.title, copies, collate, width, height,
+                            started_ + submit_time_};
   }
 
   // Into a file, or on one of GTK's own printers: WebKit's print is the whole print.
   void render_as_is(Owned<GtkPrintSettings> print_settings, Owned<GtkPageSetup> page_setup) {
-    render(view_.get(), std::move(print_settings), std::move(page_setup),
-           callback([this](bool success) { end(success); }));
+    render(view_.get(), std::move(print_settings), std::move(page_setup), callback([this](const Rendered& rendered) {
+             // A file that couldn't be written is said to be so, with the system's words.
+             if (!rendered.success && settings_.save_path) return end(false, pdf_not_saved(rendered.failure));
+             end(rendered.success);
+           }));
   }
 
   void ask(GtkWindow* window) {
@@ -152,6 +163,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
   void chosen(std::optional<DialogChoice> choice) {
     if (!choice) return end(false);
+    started_ = std::chrono::steady_clock::now();  // the print's time counts from the user's answer
     // The paper and its orientation are the user's; the margins stay the document's own.
     auto* print_settings = choice->settings.get();
     auto* as_chosen = choice->page_setup.get();
@@ -175,20 +187,21 @@ class Operation : public std::enable_shared_from_this<Operation> {
     scratch_ = std::make_shared<ScratchPdf>(std::move(*scratch));
     render_into(print_settings.get(), scratch_->file().string());
     gtk_print_settings_set_n_copies(print_settings.get(), 1);
-    render(view_.get(), std::move(print_settings), std::move(page_setup), callback([this, job](bool success) {
-             if (!success) return end(false);
-             submit(job);
-           }));
+    auto then_submit = callback([this, job](const Rendered& rendered) {
+      if (!rendered.success) return end(false);
+      submit(job);
+    });
+    render(view_.get(), std::move(print_settings), std::move(page_setup), std::move(then_submit));
   }
 
   // On a blocking worker: the print server may be slow or silent.
   void submit(const cups::Submission& job) {
     auto done = weak_from_this();
     auto scratch = std::exchange(scratch_, nullptr);
-    const double timeout = submit_timeout_;
-    shell::BlockingPool::instance().submit([done, scratch, job, timeout]() mutable noexcept {
+    const double stall = submit_stall_;
+    shell::BlockingPool::instance().submit([done, scratch, job, stall]() mutable noexcept {
       cups::Submitted result;
-      guarded([&] { result = cups::submit(job, timeout); },
+      guarded([&] { result = cups::submit(job, stall); },
               [&] { result = cups::Submitted{cups::Submitted::How::refused, 0, {}}; });
       scratch.reset();  // the PDF goes before the answer
       // On the main thread, the one that runs GLib's default main context.
@@ -205,6 +218,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
       case cups::Submitted::How::accepted: return end(true);
       case cups::Submitted::How::refused: return end(false);
       case cups::Submitted::How::unreachable: return end(false, cups::kServerDown);
+      case cups::Submitted::How::too_late: return end(false, kNoAnswerInTime);
     }
   }
 
@@ -220,7 +234,9 @@ class Operation : public std::enable_shared_from_this<Operation> {
   objc::Object* delegate_;  // kept alive beside this operation in the running list
   Owned<WebKitWebView> view_;
   PrintSettings settings_;
-  double submit_timeout_;
+  double submit_stall_;
+  std::chrono::seconds submit_time_;
+  std::chrono::steady_clock::time_point started_;
   std::shared_ptr<ScratchPdf> scratch_;
   bool ended_ = false;
 };
@@ -279,7 +295,8 @@ std::optional<std::string> WebViewPrinting::start(void* native_view, const Print
   auto state = std::make_unique<DelegateState>();
   state->reply = std::move(reply);
   auto delegate = delegate_class().make(std::move(state));
-  auto operation = std::make_shared<Operation>(delegate.get(), view, std::move(*settings), submit_timeout_);
+  auto operation =
+      std::make_shared<Operation>(delegate.get(), view, std::move(*settings), submit_stall_, submit_time_);
 
   // Answered prints leave the list now, in one update with the new one's arrival.
   auto& list = running();

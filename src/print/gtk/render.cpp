@@ -1,6 +1,7 @@
 #include "print/gtk/render.hpp"
 
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace quillora::print::gtk {
@@ -12,12 +13,12 @@ using shell::gtk::Owned;
 struct Render {
   Owned<GtkPrintSettings> settings;
   Owned<GtkPageSetup> page_setup;
-  std::function<void(bool)> done;
+  std::function<void(Rendered)> done;
 };
 
-void report(std::function<void(bool)>& done, bool success) {
+void report(std::function<void(Rendered)>& done, Rendered rendered) {
   auto once = std::exchange(done, nullptr);
-  if (once) guarded([&] { once(success); });
+  if (once) guarded([&] { once(std::move(rendered)); });
 }
 
 // The renders of one web view, kept on the view: the one running and those waiting.
@@ -26,15 +27,15 @@ struct Turns {
   std::deque<Render> waiting;
   Owned<WebKitPrintOperation> running;
   gulong on_failed = 0, on_finished = 0;  // the handlers connected to `running`
-  std::function<void(bool)> running_done;
-  bool running_failed = false;
+  std::function<void(Rendered)> running_done;
+  std::optional<std::string> running_failure;  // WebKit's description, once it reported a failure
   bool scheduled = false;  // a start of the next render is on its way
 
   // The view is going: nothing more will run on it.
   ~Turns() {
     let_go();
-    report(running_done, false);
-    for (auto& render : waiting) report(render.done, false);
+    report(running_done, {});
+    for (auto& render : waiting) report(render.done, {});
   }
 
   // Lets go of the running operation, whose signals reach these turns no more.
@@ -69,9 +70,9 @@ void on_finished(Turns& turns, WebKitPrintOperation* operation) {
   if (turns.running.get() != operation) return;
   // The emission holds its own reference to the operation while this runs.
   auto done = std::exchange(turns.running_done, nullptr);
-  const bool success = !turns.running_failed;
+  Rendered rendered{!turns.running_failure, turns.running_failure.value_or("")};
   turns.let_go();
-  report(done, success);
+  report(done, std::move(rendered));
   schedule_next(turns);
 }
 
@@ -83,7 +84,7 @@ void start_next_render(WebKitWebView* view) {
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (gtk_widget_in_destruction(GTK_WIDGET(view)) || !gtk_widget_is_toplevel(window)) {
     auto waiting = std::exchange(turns.waiting, {});
-    for (auto& render : waiting) report(render.done, false);
+    for (auto& render : waiting) report(render.done, {});
     return;
   }
   auto render = std::move(turns.waiting.front());
@@ -94,11 +95,11 @@ void start_next_render(WebKitWebView* view) {
         webkit_print_operation_set_print_settings(operation.get(), render.settings.get());
         webkit_print_operation_set_page_setup(operation.get(), render.page_setup.get());
         turns.running_done = std::move(render.done);
-        turns.running_failed = false;
+        turns.running_failure.reset();
         auto* started = operation.get();
         turns.running = std::move(operation);
-        turns.on_failed = shell::gtk::connect(started, "failed", [&turns](WebKitPrintOperation* failed, GError*) {
-          if (turns.running.get() == failed) turns.running_failed = true;
+        turns.on_failed = shell::gtk::connect(started, "failed", [&turns](WebKitPrintOperation* failed, GError* error) {
+          if (turns.running.get() == failed) turns.running_failure = error && error->message ? error->message : "";
         });
         turns.on_finished = shell::gtk::connect(
             started, "finished", [&turns](WebKitPrintOperation* finished) { on_finished(turns, finished); });
@@ -107,8 +108,8 @@ void start_next_render(WebKitWebView* view) {
       [&] {
         // Nothing started: the render ends unsuccessful and the next one gets its turn.
         turns.let_go();
-        report(render.done, false);
-        report(turns.running_done, false);
+        report(render.done, {});
+        report(turns.running_done, {});
         schedule_next(turns);
       });
 }
@@ -116,7 +117,7 @@ void start_next_render(WebKitWebView* view) {
 }  // namespace
 
 void render(WebKitWebView* view, Owned<GtkPrintSettings> settings, Owned<GtkPageSetup> page_setup,
-            std::function<void(bool)> done) {
+            std::function<void(Rendered)> done) {
   auto& turns = turns_of(view);
   turns.waiting.push_back(Render{std::move(settings), std::move(page_setup), std::move(done)});
   schedule_next(turns);

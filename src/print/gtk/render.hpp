@@ -4,17 +4,25 @@
 // render that finds its view busy waits its turn, in the order asked. Main thread only.
 
 #include <functional>
+#include <string>
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/owned.hpp"
 
 namespace quillora::print::gtk {
 
+// How a render ended: whether WebKit reported success, and else its description of the
+// failure (empty when it gave none).
+struct Rendered {
+  bool success = false;
+  std::string failure;
+};
+
 // Prints the view's document with the settings and page setup (GTK's file printer writes it
 // where the settings say). `done` is called once on the main thread, never from inside this
-// call, with whether WebKit reported success; a render that never got its turn because the
-// view went away is unsuccessful.
+// call, with how it ended; a render that never got its turn because the view went away is
+// unsuccessful.
 void render(WebKitWebView* view, shell::gtk::Owned<GtkPrintSettings> settings,
-            shell::gtk::Owned<GtkPageSetup> page_setup, std::function<void(bool)> done);
+            shell::gtk::Owned<GtkPageSetup> page_setup, std::function<void(Rendered)> done);
 
 }  // namespace quillora::print::gtk

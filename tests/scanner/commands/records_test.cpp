@@ -14,6 +14,7 @@
 #include "scanner/commands.hpp"
 #include "scanner/records.hpp"
 #include "scanner/scan_dir.hpp"
+#include "shell/scratch_folders.hpp"
 #include "shell/args.hpp"
 #include "support/calls.hpp"
 
@@ -312,14 +313,14 @@ TEST_F(ScanDir, TheProgramsEndRemovesEveryScratchFolderLeft) {
   remove_scan_dir(*removed_by_owner);
   EXPECT_FALSE(fs::exists(*removed_by_owner));
 
-  remove_scan_dirs();
+  shell::remove_scratch_folders();
   for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(mine));
   fs::remove(mine);
   // Scratch folders made afterwards are made and removed as before.
   auto later = scan_dir();
   ASSERT_TRUE(later) << later.error();
-  remove_scan_dirs();
+  shell::remove_scratch_folders();
   EXPECT_FALSE(fs::exists(*later));
 }
 
